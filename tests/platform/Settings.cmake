@@ -1,0 +1,1 @@
+kx2_add_test(platform_settings_test SOURCES SettingsTest.cpp LIBS kx2_platform)
