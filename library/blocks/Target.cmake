@@ -1,0 +1,1 @@
+target_link_libraries(kx2_blocks PUBLIC kx2_foundation)
