@@ -1,12 +1,12 @@
 // Encoder and decoder of the native GigE register protocol.
 #include "library/foundation/GigENativePacket.h"
 
-#include "library/foundation/GigEByteOrder.h"
+#include "platform/ByteOrder.h"
 
 namespace Korvex2 {
 namespace GigENativePacket {
 
-using namespace GigEByteOrder;
+using namespace kx2platform;
 
 namespace {
 struct SpaceEntry {

@@ -1,12 +1,12 @@
 // Encoder and decoder of the GVCP register commands.
 #include "library/foundation/GvcpPacket.h"
 
-#include "library/foundation/GigEByteOrder.h"
+#include "platform/ByteOrder.h"
 
 namespace Korvex2 {
 namespace GvcpPacket {
 
-using namespace GigEByteOrder;
+using namespace kx2platform;
 
 namespace {
 void EncodeHeader(uint16_t command, uint16_t length, uint16_t requestId, uint8_t* out) {

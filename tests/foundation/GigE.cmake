@@ -1,0 +1,1 @@
+kx2_add_test(foundation_gige_packet_test SOURCES GigEPacketTest.cpp LIBS kx2_foundation LABELS memory)
