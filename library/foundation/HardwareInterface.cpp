@@ -52,6 +52,11 @@ HALResult HardwareInterface::Close() {
     return FreeRecordLocked();
 }
 
+bool HardwareInterface::IsStreaming() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return streaming_;
+}
+
 void HardwareInterface::StoreStopFunction(IsoStopFunction stop, std::weak_ptr<Iso> owner) {
     stopFunction_ = stop;
     owner_ = std::move(owner);

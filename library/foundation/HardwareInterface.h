@@ -110,6 +110,10 @@ public:
     virtual HALResult FireBusReset() = 0;
     virtual HALResult GetPhyInfo(PhyInfo* info) = 0;
 
+    // Whether a stream runs on this interface; read under the interface mutex (the bus master
+    // re-enables a running stream after a bus reset or bus error).
+    bool IsStreaming();
+
     // Bus-event counters, incremented by the bus master as events of this device arrive.
     std::atomic<uint32_t> busResetCount{0};
     std::atomic<uint32_t> arrivalCount{0};
