@@ -1,0 +1,1 @@
+target_link_libraries(kx2_link PUBLIC Threads::Threads)
