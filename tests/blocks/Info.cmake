@@ -1,0 +1,4 @@
+kx2_add_test(blocks_info_test
+  SOURCES CameraInfoRecordTest.cpp InfoTest.cpp CameraTablesTest.cpp
+  LIBS kx2_blocks kx2_vcam
+  LABELS memory)
