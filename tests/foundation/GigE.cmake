@@ -1,1 +1,3 @@
 kx2_add_test(foundation_gige_packet_test SOURCES GigEPacketTest.cpp LIBS kx2_foundation LABELS memory)
+kx2_add_test(foundation_gige_test SOURCES GigEHalTest.cpp LIBS kx2_foundation kx2_vcam
+  LABELS threaded TIMEOUT 120)
