@@ -1,0 +1,234 @@
+// Plain pixel conversions of the converter: grey, YUV, RGB and BGR sources, the same-layout copy
+// and the opaque fourth byte of four-byte outputs.
+#include <memory>
+
+#include "library/imaging/ImageConverter.h"
+#include "library/imaging/ImagePrimitives.h"
+
+namespace Korvex2 {
+
+static const char* const kErrorModule = "ImageConverter";
+
+namespace {
+
+struct View {
+    const uint8_t* data;
+    int step;
+    int width;
+    int height;
+};
+
+View SourceView(const Image& image) {
+    return {image.GetData(), static_cast<int>(image.GetStride()), static_cast<int>(image.GetCols()),
+            static_cast<int>(image.GetRows())};
+}
+
+Error PrimitiveFailed(const char* what, prim::Status status) {
+    return KX2_ERROR(ErrorType::ImageLibraryFailure, "Failed on IPP %s call. Status: 0x%x.", what,
+                     static_cast<unsigned>(status));
+}
+
+Error AllocationFailed() {
+    return KX2_ERROR(ErrorType::MemoryAllocationFailed, "Failed to allocate temporary buffer.");
+}
+
+struct PrimitiveImageFree {
+    void operator()(uint8_t* p) const { prim::FreeImage(p); }
+};
+using PrimitiveImage = std::unique_ptr<uint8_t, PrimitiveImageFree>;
+
+// The grey 8-bit temporary of a 16-bit grey image (nearest of 256 levels).
+Error ReduceToGrey8(const Image& source, PrimitiveImage* grey, int* greyStep) {
+    const View s = SourceView(source);
+    grey->reset(prim::AllocImage8u(s.width, s.height, 1, greyStep));
+    if (!*grey) {
+        return AllocationFailed();
+    }
+    const prim::Status status =
+        prim::ReduceBits16u8uC1(reinterpret_cast<const uint16_t*>(s.data), s.step, grey->get(),
+                                *greyStep, s.width, s.height);
+    if (status != prim::kOk) {
+        return PrimitiveFailed("reduce", status);
+    }
+    return ErrorOk();
+}
+
+}  // namespace
+
+Error ImageConverter::SetAlphaOpaque(Image& destination) {
+    uint8_t* data = destination.GetData();
+    const prim::Status status = prim::Set8uC4Channel(
+        255, data == nullptr ? nullptr : data + 3, static_cast<int>(destination.GetStride()),
+        static_cast<int>(destination.GetCols()), static_cast<int>(destination.GetRows()));
+    if (status != prim::kOk) {
+        return PrimitiveFailed("set", status);
+    }
+    return ErrorOk();
+}
+
+Error ImageConverter::Mono8ToBgr(const Image& source, Image& destination) {
+    const View s = SourceView(source);
+    const prim::Status status =
+        prim::Dup8uC1C3(s.data, s.step, destination.GetData(),
+                        static_cast<int>(destination.GetStride()), s.width, s.height);
+    return status == prim::kOk ? ErrorOk() : PrimitiveFailed("dup", status);
+}
+
+Error ImageConverter::Mono16ToBgr(const Image& source, Image& destination) {
+    PrimitiveImage grey;
+    int greyStep = 0;
+    Error error = ReduceToGrey8(source, &grey, &greyStep);
+    if (error != ErrorType::Ok) {
+        return error;
+    }
+    const prim::Status status = prim::Dup8uC1C3(
+        grey.get(), greyStep, destination.GetData(), static_cast<int>(destination.GetStride()),
+        static_cast<int>(source.GetCols()), static_cast<int>(source.GetRows()));
+    return status == prim::kOk ? ErrorOk() : PrimitiveFailed("duplicate", status);
+}
+
+Error ImageConverter::Mono8ToBgru(const Image& source, Image& destination) {
+    const View s = SourceView(source);
+    const prim::Status status =
+        prim::Copy8uC1P4C4(s.data, s.step, destination.GetData(),
+                           static_cast<int>(destination.GetStride()), s.width, s.height);
+    if (status != prim::kOk) {
+        return PrimitiveFailed("copy", status);
+    }
+    return SetAlphaOpaque(destination);
+}
+
+Error ImageConverter::Mono16ToBgru(const Image& source, Image& destination) {
+    PrimitiveImage grey;
+    int greyStep = 0;
+    Error error = ReduceToGrey8(source, &grey, &greyStep);
+    if (error != ErrorType::Ok) {
+        return error;
+    }
+    const prim::Status status = prim::Copy8uC1P4C4(
+        grey.get(), greyStep, destination.GetData(), static_cast<int>(destination.GetStride()),
+        static_cast<int>(source.GetCols()), static_cast<int>(source.GetRows()));
+    if (status != prim::kOk) {
+        return PrimitiveFailed("copy", status);
+    }
+    return SetAlphaOpaque(destination);
+}
+
+// YUV 4:1:1 rows are read unpadded (1.5 bytes per pixel); the source stride is not used.
+Error ImageConverter::Yuv411ToBgr(const Image& source, Image& destination) {
+    const View s = SourceView(source);
+    const prim::Status status = prim::Yuv411ToColor8u(
+        s.data, s.width / 4 * 6, destination.GetData(), static_cast<int>(destination.GetStride()),
+        s.width, s.height, 0, 3, 0);
+    return status == prim::kOk ? ErrorOk() : PrimitiveFailed("conversion", status);
+}
+
+Error ImageConverter::Yuv411ToBgru(const Image& source, Image& destination) {
+    const View s = SourceView(source);
+    // The fourth byte is written opaque in the same pass.
+    const prim::Status status = prim::Yuv411ToColor8u(
+        s.data, s.width / 4 * 6, destination.GetData(), static_cast<int>(destination.GetStride()),
+        s.width, s.height, 0, 4, 255);
+    return status == prim::kOk ? ErrorOk() : PrimitiveFailed("conversion", status);
+}
+
+Error ImageConverter::Yuv422ToColor(const Image& source, Image& destination,
+                                    PixelFormat outputFormat) {
+    const View s = SourceView(source);
+    const int order = outputFormat == PixelFormat::Rgb8 ? 1 : 0;
+    const int channels = outputFormat == PixelFormat::Bgru ? 4 : 3;
+    const prim::Status status = prim::Yuv422ToColor8u(s.data, s.step, destination.GetData(),
+                                                      static_cast<int>(destination.GetStride()),
+                                                      s.width, s.height, order, channels, 255);
+    return status == prim::kOk ? ErrorOk() : PrimitiveFailed("conversion", status);
+}
+
+Error ImageConverter::Yuv444ToColor(const Image& source, Image& destination,
+                                    PixelFormat outputFormat) {
+    const View s = SourceView(source);
+    const int order =
+        (outputFormat == PixelFormat::Rgb8 || outputFormat == PixelFormat::Rgbu) ? 1 : 0;
+    const int channels =
+        (outputFormat == PixelFormat::Bgru || outputFormat == PixelFormat::Rgbu) ? 4 : 3;
+    const prim::Status status = prim::Yuv444ToColor8u(s.data, s.step, destination.GetData(),
+                                                      static_cast<int>(destination.GetStride()),
+                                                      s.width, s.height, order, channels, 255);
+    return status == prim::kOk ? ErrorOk() : PrimitiveFailed("conversion", status);
+}
+
+Error ImageConverter::RgbToBgr(const Image& source, Image& destination) {
+    const View s = SourceView(source);
+    const prim::Status status =
+        prim::SwapRB8uC3(s.data, s.step, destination.GetData(),
+                         static_cast<int>(destination.GetStride()), s.width, s.height);
+    return status == prim::kOk ? ErrorOk() : PrimitiveFailed("swap channels", status);
+}
+
+Error ImageConverter::RgbToBgru(const Image& source, Image& destination) {
+    const View s = SourceView(source);
+    int tempStep = 0;
+    PrimitiveImage temporary(prim::AllocImage8u(s.width, s.height, 3, &tempStep));
+    if (!temporary) {
+        return AllocationFailed();
+    }
+    prim::Status status =
+        prim::SwapRB8uC3(s.data, s.step, temporary.get(), tempStep, s.width, s.height);
+    if (status != prim::kOk) {
+        return PrimitiveFailed("swap channels", status);
+    }
+    status = prim::Copy8uC3AC4(temporary.get(), tempStep, destination.GetData(),
+                               static_cast<int>(destination.GetStride()), s.width, s.height);
+    if (status != prim::kOk) {
+        return PrimitiveFailed("copy", status);
+    }
+    temporary.reset();
+    return SetAlphaOpaque(destination);
+}
+
+Error ImageConverter::BgrToBgru(const Image& source, Image& destination) {
+    const View s = SourceView(source);
+    const prim::Status status =
+        prim::Copy8uC3AC4(s.data, s.step, destination.GetData(),
+                          static_cast<int>(destination.GetStride()), s.width, s.height);
+    if (status != prim::kOk) {
+        return PrimitiveFailed("copy", status);
+    }
+    return SetAlphaOpaque(destination);
+}
+
+Error ImageConverter::BgruToBgr(const Image& source, Image& destination) {
+    const View s = SourceView(source);
+    const prim::Status status =
+        prim::Copy8uAC4C3(s.data, s.step, destination.GetData(),
+                          static_cast<int>(destination.GetStride()), s.width, s.height);
+    return status == prim::kOk ? ErrorOk() : PrimitiveFailed("copy", status);
+}
+
+Error ImageConverter::CopyPixels(const Image& source, Image& destination) {
+    int channels = 0;
+    switch (source.GetPixelFormat()) {
+        case PixelFormat::Mono8:
+        case PixelFormat::Raw8:
+            channels = 1;
+            break;
+        case PixelFormat::Rgb8:
+        case PixelFormat::Bgr:
+            channels = 3;
+            break;
+        case PixelFormat::Rgbu:
+        case PixelFormat::Bgru:
+            channels = 4;
+            break;
+        default:
+            return KX2_ERROR(ErrorType::InvalidParameter,
+                             "The input pixel format is not supported for conversion to the "
+                             "desired output format.");
+    }
+    const View s = SourceView(source);
+    const prim::Status status =
+        prim::Copy8u(s.data, s.step, destination.GetData(),
+                     static_cast<int>(destination.GetStride()), s.width, s.height, channels);
+    return status == prim::kOk ? ErrorOk() : PrimitiveFailed("copy", status);
+}
+
+}  // namespace Korvex2

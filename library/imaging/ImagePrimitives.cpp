@@ -1,0 +1,574 @@
+// Our own image primitives. Loops are written row by row over plain pointers with the channel
+// count known at compile time, so the compiler can vectorise them.
+#include "library/imaging/ImagePrimitives.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace Korvex2 {
+namespace prim {
+
+namespace {
+
+constexpr int kAlign = 64;
+
+Status CheckArgs(const void* src, int srcStep, const void* dst, int dstStep, int width, int height,
+                 int srcRowBytes, int dstRowBytes) {
+    if (src == nullptr || dst == nullptr) return kNullPointer;
+    if (width <= 0 || height <= 0) return kSizeError;
+    if (srcStep < srcRowBytes || dstStep < dstRowBytes) return kStepError;
+    return kOk;
+}
+
+template <typename T>
+inline const T* Row(const T* base, int step, int y) {
+    return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(base) +
+                                      static_cast<ptrdiff_t>(step) * y);
+}
+
+template <typename T>
+inline T* Row(T* base, int step, int y) {
+    return reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(base) +
+                                static_cast<ptrdiff_t>(step) * y);
+}
+
+inline uint8_t Clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+void* AlignedAlloc(size_t bytes) {
+    if (bytes == 0) return nullptr;
+    const size_t rounded = (bytes + kAlign - 1) / kAlign * kAlign;
+    return std::aligned_alloc(kAlign, rounded);
+}
+
+}  // namespace
+
+Status StaticInit() { return kOk; }
+
+uint8_t* AllocImage8u(int width, int height, int channels, int* step) {
+    if (width <= 0 || height <= 0 || channels <= 0 || step == nullptr) return nullptr;
+    const size_t row = (static_cast<size_t>(width) * channels + kAlign - 1) / kAlign * kAlign;
+    if (row > 0x7FFFFFFF) return nullptr;
+    auto* data = static_cast<uint8_t*>(AlignedAlloc(row * height));
+    if (data != nullptr) *step = static_cast<int>(row);
+    return data;
+}
+
+uint16_t* AllocImage16uC3(int width, int height, int* step) {
+    if (width <= 0 || height <= 0 || step == nullptr) return nullptr;
+    const size_t row = (static_cast<size_t>(width) * 6 + kAlign - 1) / kAlign * kAlign;
+    if (row > 0x7FFFFFFF) return nullptr;
+    auto* data = static_cast<uint16_t*>(AlignedAlloc(row * height));
+    if (data != nullptr) *step = static_cast<int>(row);
+    return data;
+}
+
+void FreeImage(void* image) { std::free(image); }
+
+uint32_t* AllocSignal16sc(int count) {
+    if (count <= 0) return nullptr;
+    return static_cast<uint32_t*>(AlignedAlloc(static_cast<size_t>(count) * 4));
+}
+
+void FreeSignal(void* signal) { std::free(signal); }
+
+Status Copy8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
+              int channels) {
+    const int rowBytes = width * channels;
+    if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, rowBytes, rowBytes)) {
+        return s;
+    }
+    if (srcStep == rowBytes && dstStep == rowBytes) {
+        std::memcpy(dst, src, static_cast<size_t>(rowBytes) * height);
+        return kOk;
+    }
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(Row(dst, dstStep, y), Row(src, srcStep, y), rowBytes);
+    }
+    return kOk;
+}
+
+Status Copy8uC3AC4(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                   int height) {
+    if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width * 3, width * 4)) {
+        return s;
+    }
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* s = Row(src, srcStep, y);
+        uint8_t* d = Row(dst, dstStep, y);
+        for (int x = 0; x < width; ++x) {
+            d[4 * x] = s[3 * x];
+            d[4 * x + 1] = s[3 * x + 1];
+            d[4 * x + 2] = s[3 * x + 2];
+        }
+    }
+    return kOk;
+}
+
+Status Copy8uAC4C3(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                   int height) {
+    if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width * 4, width * 3)) {
+        return s;
+    }
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* s = Row(src, srcStep, y);
+        uint8_t* d = Row(dst, dstStep, y);
+        for (int x = 0; x < width; ++x) {
+            d[3 * x] = s[4 * x];
+            d[3 * x + 1] = s[4 * x + 1];
+            d[3 * x + 2] = s[4 * x + 2];
+        }
+    }
+    return kOk;
+}
+
+Status Copy8uC1P4C4(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                    int height) {
+    if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width, width * 4)) {
+        return s;
+    }
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* s = Row(src, srcStep, y);
+        uint32_t* d = reinterpret_cast<uint32_t*>(Row(dst, dstStep, y));
+        if ((reinterpret_cast<uintptr_t>(d) & 3) == 0) {
+            for (int x = 0; x < width; ++x) d[x] = s[x] * 0x01010101u;
+        } else {
+            uint8_t* b = Row(dst, dstStep, y);
+            for (int x = 0; x < width; ++x) {
+                const uint32_t v = s[x] * 0x01010101u;
+                std::memcpy(b + 4 * x, &v, 4);
+            }
+        }
+    }
+    return kOk;
+}
+
+Status Dup8uC1C3(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                 int height) {
+    if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width, width * 3)) {
+        return s;
+    }
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* s = Row(src, srcStep, y);
+        uint8_t* d = Row(dst, dstStep, y);
+        for (int x = 0; x < width; ++x) {
+            const uint8_t v = s[x];
+            d[3 * x] = v;
+            d[3 * x + 1] = v;
+            d[3 * x + 2] = v;
+        }
+    }
+    return kOk;
+}
+
+Status Set8uC4Channel(uint8_t value, uint8_t* first, int step, int width, int height) {
+    if (first == nullptr) return kNullPointer;
+    if (width <= 0 || height <= 0) return kSizeError;
+    if (step < width * 4) return kStepError;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* d = Row(first, step, y);
+        for (int x = 0; x < width; ++x) d[4 * x] = value;
+    }
+    return kOk;
+}
+
+Status SwapRB8uC3(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                  int height) {
+    if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width * 3, width * 3)) {
+        return s;
+    }
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* s = Row(src, srcStep, y);
+        uint8_t* d = Row(dst, dstStep, y);
+        for (int x = 0; x < width; ++x) {
+            const uint8_t a = s[3 * x];
+            const uint8_t b = s[3 * x + 1];
+            const uint8_t c = s[3 * x + 2];
+            d[3 * x] = c;
+            d[3 * x + 1] = b;
+            d[3 * x + 2] = a;
+        }
+    }
+    return kOk;
+}
+
+Status SwapRB8uC3InPlace(uint8_t* data, int step, int width, int height) {
+    return SwapRB8uC3(data, step, data, step, width, height);
+}
+
+Status SwapRB8uC4InPlace(uint8_t* data, int step, int width, int height) {
+    if (Status s = CheckArgs(data, step, data, step, width, height, width * 4, width * 4)) {
+        return s;
+    }
+    for (int y = 0; y < height; ++y) {
+        uint8_t* d = Row(data, step, y);
+        for (int x = 0; x < width; ++x) {
+            const uint8_t a = d[4 * x];
+            d[4 * x] = d[4 * x + 2];
+            d[4 * x + 2] = a;
+        }
+    }
+    return kOk;
+}
+
+Status ReduceBits16u8uC1(const uint16_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                         int height) {
+    if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width * 2, width)) {
+        return s;
+    }
+    for (int y = 0; y < height; ++y) {
+        const uint16_t* s = Row(src, srcStep, y);
+        uint8_t* d = Row(dst, dstStep, y);
+        for (int x = 0; x < width; ++x) {
+            const uint32_t v = (static_cast<uint32_t>(s[x]) + 128) >> 8;
+            d[x] = static_cast<uint8_t>(v > 255 ? 255 : v);
+        }
+    }
+    return kOk;
+}
+
+Status Scale16u8uC3(const uint16_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                    int height) {
+    if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width * 6, width * 3)) {
+        return s;
+    }
+    for (int y = 0; y < height; ++y) {
+        const uint16_t* s = Row(src, srcStep, y);
+        uint8_t* d = Row(dst, dstStep, y);
+        for (int x = 0; x < 3 * width; ++x) {
+            d[x] = static_cast<uint8_t>((static_cast<uint32_t>(s[x]) * 255 + 32767) / 65535);
+        }
+    }
+    return kOk;
+}
+
+namespace {
+
+// Bilinear CFA interpolation over samples of type T. Mirrors at the borders (index -1 reads 1,
+// index n reads n - 2).
+template <typename T>
+void CfaBilinear(const T* src, int srcStep, T* dst, int dstStep, int width, int height, int grid) {
+    // Position of red and blue in the 2 x 2 cell for each grid.
+    static const int kRed[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+    static const int kBlue[4][2] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
+    const int rr = kRed[grid][0], rc = kRed[grid][1];
+    const int br = kBlue[grid][0], bc = kBlue[grid][1];
+    auto mirror = [](int i, int n) { return i < 0 ? 1 : (i >= n ? n - 2 : i); };
+    for (int y = 0; y < height; ++y) {
+        const T* up = Row(src, srcStep, mirror(y - 1, height));
+        const T* mid = Row(src, srcStep, y);
+        const T* down = Row(src, srcStep, mirror(y + 1, height));
+        T* d = Row(dst, dstStep, y);
+        const int py = y & 1;
+        for (int x = 0; x < width; ++x) {
+            const int xl = mirror(x - 1, width);
+            const int xr = mirror(x + 1, width);
+            const int px = x & 1;
+            const uint32_t c = mid[x];
+            const uint32_t axis = up[x] + down[x] + mid[xl] + mid[xr];
+            const uint32_t diag = up[xl] + up[xr] + down[xl] + down[xr];
+            const uint32_t horiz = mid[xl] + mid[xr];
+            const uint32_t vert = up[x] + down[x];
+            uint32_t r, g, b;
+            if (py == rr && px == rc) {
+                r = c;
+                g = (axis + 2) >> 2;
+                b = (diag + 2) >> 2;
+            } else if (py == br && px == bc) {
+                b = c;
+                g = (axis + 2) >> 2;
+                r = (diag + 2) >> 2;
+            } else {
+                g = c;
+                if (py == rr) {  // green in a red row: red left and right, blue above and below
+                    r = (horiz + 1) >> 1;
+                    b = (vert + 1) >> 1;
+                } else {
+                    b = (horiz + 1) >> 1;
+                    r = (vert + 1) >> 1;
+                }
+            }
+            d[3 * x] = static_cast<T>(r);
+            d[3 * x + 1] = static_cast<T>(g);
+            d[3 * x + 2] = static_cast<T>(b);
+        }
+    }
+}
+
+}  // namespace
+
+Status CfaToRgb8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
+                  int grid) {
+    if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width, width * 3)) {
+        return s;
+    }
+    if (width < 2 || height < 2 || grid < 0 || grid > 3) return kSizeError;
+    CfaBilinear<uint8_t>(src, srcStep, dst, dstStep, width, height, grid);
+    return kOk;
+}
+
+Status CfaToRgb16u(const uint16_t* src, int srcStep, uint16_t* dst, int dstStep, int width,
+                   int height, int grid) {
+    if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width * 2, width * 6)) {
+        return s;
+    }
+    if (width < 2 || height < 2 || grid < 0 || grid > 3) return kSizeError;
+    CfaBilinear<uint16_t>(src, srcStep, dst, dstStep, width, height, grid);
+    return kOk;
+}
+
+Status RgbToGray8uC3C1(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                       int height) {
+    if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width * 3, width)) {
+        return s;
+    }
+    // 0.299, 0.587, 0.114 in units of 2^-16 (summing to 65536).
+    constexpr uint32_t kR = 19595, kG = 38470, kB = 7471;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* s = Row(src, srcStep, y);
+        uint8_t* d = Row(dst, dstStep, y);
+        for (int x = 0; x < width; ++x) {
+            d[x] = static_cast<uint8_t>(
+                (kR * s[3 * x] + kG * s[3 * x + 1] + kB * s[3 * x + 2] + 32768) >> 16);
+        }
+    }
+    return kOk;
+}
+
+namespace {
+
+// BT.601 studio range in units of 2^-16.
+constexpr int kY = 76284;    // 1.164
+constexpr int kVr = 104595;  // 1.596
+constexpr int kVg = 53281;   // 0.813
+constexpr int kUg = 25690;   // 0.392
+constexpr int kUb = 132186;  // 2.017
+constexpr int kRound = 32768;
+
+template <int CH, int ORDER>
+inline void YuvPixel(uint8_t* d, int y, int ru, int gu, int bu, uint8_t alpha) {
+    const int yy = (y - 16) * kY + kRound;
+    const uint8_t r = Clamp8((yy + ru) >> 16);
+    const uint8_t g = Clamp8((yy - gu) >> 16);
+    const uint8_t b = Clamp8((yy + bu) >> 16);
+    d[0] = ORDER == 0 ? b : r;
+    d[1] = g;
+    d[2] = ORDER == 0 ? r : b;
+    if (CH == 4) d[3] = alpha;
+}
+
+template <int CH, int ORDER>
+void Yuv411Rows(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
+                uint8_t alpha) {
+    for (int row = 0; row < height; ++row) {
+        const uint8_t* s = Row(src, srcStep, row);
+        uint8_t* d = Row(dst, dstStep, row);
+        for (int x = 0; x < width; x += 4, s += 6, d += 4 * CH) {
+            const int u = s[0] - 128;
+            const int v = s[3] - 128;
+            const int ru = kVr * v, gu = kVg * v + kUg * u, bu = kUb * u;
+            YuvPixel<CH, ORDER>(d, s[1], ru, gu, bu, alpha);
+            YuvPixel<CH, ORDER>(d + CH, s[2], ru, gu, bu, alpha);
+            YuvPixel<CH, ORDER>(d + 2 * CH, s[4], ru, gu, bu, alpha);
+            YuvPixel<CH, ORDER>(d + 3 * CH, s[5], ru, gu, bu, alpha);
+        }
+    }
+}
+
+template <int CH, int ORDER>
+void Yuv422Rows(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
+                uint8_t alpha) {
+    for (int row = 0; row < height; ++row) {
+        const uint8_t* s = Row(src, srcStep, row);
+        uint8_t* d = Row(dst, dstStep, row);
+        for (int x = 0; x < width; x += 2, s += 4, d += 2 * CH) {
+            const int u = s[0] - 128;
+            const int v = s[2] - 128;
+            const int ru = kVr * v, gu = kVg * v + kUg * u, bu = kUb * u;
+            YuvPixel<CH, ORDER>(d, s[1], ru, gu, bu, alpha);
+            YuvPixel<CH, ORDER>(d + CH, s[3], ru, gu, bu, alpha);
+        }
+    }
+}
+
+template <int CH, int ORDER>
+void Yuv444Rows(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
+                uint8_t alpha) {
+    for (int row = 0; row < height; ++row) {
+        const uint8_t* s = Row(src, srcStep, row);
+        uint8_t* d = Row(dst, dstStep, row);
+        for (int x = 0; x < width; ++x, s += 3, d += CH) {
+            const int u = s[0] - 128;
+            const int v = s[2] - 128;
+            YuvPixel<CH, ORDER>(d, s[1], kVr * v, kVg * v + kUg * u, kUb * u, alpha);
+        }
+    }
+}
+
+#define KX2_YUV_DISPATCH(fn)                                            \
+    if (channels == 3) {                                                \
+        if (order == 0)                                                 \
+            fn<3, 0>(src, srcStep, dst, dstStep, width, height, alpha); \
+        else                                                            \
+            fn<3, 1>(src, srcStep, dst, dstStep, width, height, alpha); \
+    } else {                                                            \
+        if (order == 0)                                                 \
+            fn<4, 0>(src, srcStep, dst, dstStep, width, height, alpha); \
+        else                                                            \
+            fn<4, 1>(src, srcStep, dst, dstStep, width, height, alpha); \
+    }
+
+}  // namespace
+
+Status Yuv411ToColor8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                       int height, int order, int channels, uint8_t alpha) {
+    if (Status s =
+            CheckArgs(src, srcStep, dst, dstStep, width, height, width / 4 * 6, width * channels)) {
+        return s;
+    }
+    if (width % 4 != 0 || (channels != 3 && channels != 4)) return kSizeError;
+    KX2_YUV_DISPATCH(Yuv411Rows)
+    return kOk;
+}
+
+Status Yuv422ToColor8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                       int height, int order, int channels, uint8_t alpha) {
+    if (Status s =
+            CheckArgs(src, srcStep, dst, dstStep, width, height, width * 2, width * channels)) {
+        return s;
+    }
+    if (width % 2 != 0 || (channels != 3 && channels != 4)) return kSizeError;
+    KX2_YUV_DISPATCH(Yuv422Rows)
+    return kOk;
+}
+
+Status Yuv444ToColor8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                       int height, int order, int channels, uint8_t alpha) {
+    if (Status s =
+            CheckArgs(src, srcStep, dst, dstStep, width, height, width * 3, width * channels)) {
+        return s;
+    }
+    if (channels != 3 && channels != 4) return kSizeError;
+    KX2_YUV_DISPATCH(Yuv444Rows)
+    return kOk;
+}
+
+#undef KX2_YUV_DISPATCH
+
+Status Statistics8u(const uint8_t* src, int srcStep, int width, int height, int pixelBytes,
+                    int channels, int32_t* const histograms[], uint32_t minimum[],
+                    uint32_t maximum[], double mean[]) {
+    if (src == nullptr || histograms == nullptr || minimum == nullptr || maximum == nullptr ||
+        mean == nullptr)
+        return kNullPointer;
+    if (width <= 0 || height <= 0 || channels < 1 || channels > pixelBytes) return kSizeError;
+    if (srcStep < width * pixelBytes) return kStepError;
+    for (int ch = 0; ch < channels; ++ch) {
+        if (histograms[ch] == nullptr) return kNullPointer;
+    }
+    // Counting into private tables first keeps the caller's histograms exact even when two
+    // channels share a record.
+    static thread_local uint32_t counts[4][256];
+    std::memset(counts, 0, sizeof(counts));
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* s = Row(src, srcStep, y);
+        if (channels == 1 && pixelBytes == 1) {
+            for (int x = 0; x < width; ++x) ++counts[0][s[x]];
+        } else {
+            for (int x = 0; x < width; ++x) {
+                for (int ch = 0; ch < channels; ++ch) ++counts[ch][s[x * pixelBytes + ch]];
+            }
+        }
+    }
+    const double pixels = static_cast<double>(width) * height;
+    for (int ch = 0; ch < channels; ++ch) {
+        uint64_t sum = 0;
+        int lo = -1, hi = 0;
+        for (int k = 0; k < 256; ++k) {
+            const uint32_t n = counts[ch][k];
+            histograms[ch][k] = static_cast<int32_t>(n);
+            if (n != 0) {
+                if (lo < 0) lo = k;
+                hi = k;
+                sum += static_cast<uint64_t>(n) * k;
+            }
+        }
+        minimum[ch] = static_cast<uint32_t>(lo < 0 ? 0 : lo);
+        maximum[ch] = static_cast<uint32_t>(hi);
+        mean[ch] = static_cast<double>(sum) / pixels;
+    }
+    return kOk;
+}
+
+Status Statistics16uC1(const uint16_t* src, int srcStep, int width, int height, int32_t* histogram,
+                       uint32_t* minimum, uint32_t* maximum, double* mean) {
+    if (src == nullptr || histogram == nullptr || minimum == nullptr || maximum == nullptr ||
+        mean == nullptr)
+        return kNullPointer;
+    if (width <= 0 || height <= 0) return kSizeError;
+    if (srcStep < width * 2) return kStepError;
+    std::memset(histogram, 0, sizeof(int32_t) * 65536);
+    for (int y = 0; y < height; ++y) {
+        const uint16_t* s = Row(src, srcStep, y);
+        for (int x = 0; x < width; ++x) ++histogram[s[x]];
+    }
+    uint64_t sum = 0;
+    int lo = -1, hi = 0;
+    for (int k = 0; k < 65536; ++k) {
+        const uint32_t n = static_cast<uint32_t>(histogram[k]);
+        if (n != 0) {
+            if (lo < 0) lo = k;
+            hi = k;
+            sum += static_cast<uint64_t>(n) * k;
+        }
+    }
+    *minimum = static_cast<uint32_t>(lo < 0 ? 0 : lo);
+    *maximum = static_cast<uint32_t>(hi);
+    *mean = static_cast<double>(sum) / (static_cast<double>(width) * height);
+    return kOk;
+}
+
+Status ColorToHls8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                    int height, int pixelBytes, bool bgr) {
+    if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width * pixelBytes,
+                             width * pixelBytes)) {
+        return s;
+    }
+    if (pixelBytes != 3 && pixelBytes != 4) return kSizeError;
+    const int ri = bgr ? 2 : 0;
+    const int bi = bgr ? 0 : 2;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* s = Row(src, srcStep, y);
+        uint8_t* d = Row(dst, dstStep, y);
+        for (int x = 0; x < width; ++x, s += pixelBytes, d += pixelBytes) {
+            const float r = s[ri] / 255.0f, g = s[1] / 255.0f, b = s[bi] / 255.0f;
+            const float mx = std::fmax(r, std::fmax(g, b));
+            const float mn = std::fmin(r, std::fmin(g, b));
+            const float l = (mx + mn) / 2.0f;
+            float h = 0.0f, sat = 0.0f;
+            if (mx != mn) {
+                const float delta = mx - mn;
+                sat = l <= 0.5f ? delta / (mx + mn) : delta / (2.0f - mx - mn);
+                const float cr = (mx - r) / delta, cg = (mx - g) / delta, cb = (mx - b) / delta;
+                if (r == mx) {
+                    h = cb - cg;
+                } else if (g == mx) {
+                    h = 2.0f + cr - cb;
+                } else {
+                    h = 4.0f + cg - cr;
+                }
+                h *= 60.0f;
+                if (h < 0.0f) h += 360.0f;
+            }
+            d[0] = Clamp8(static_cast<int>(h * 255.0f / 360.0f + 0.5f));
+            d[1] = Clamp8(static_cast<int>(l * 255.0f + 0.5f));
+            d[2] = Clamp8(static_cast<int>(sat * 255.0f + 0.5f));
+        }
+    }
+    return kOk;
+}
+
+}  // namespace prim
+}  // namespace Korvex2
