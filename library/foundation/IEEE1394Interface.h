@@ -3,6 +3,8 @@
 // interface mutex.
 #pragma once
 
+#include <atomic>
+
 #include "library/foundation/HALDeviceRecord.h"
 #include "library/foundation/HardwareInterface.h"
 
@@ -58,8 +60,9 @@ class IEEE1394Interface : public HardwareInterface {
     HALResult FreeRecordLocked() override;
 
   private:
-    // Owned once handed over; freed by Close or FreeHandle. Guarded by mutex_ for Close.
-    HALDeviceRecord* record_;
+    // Owned once handed over; freed by Close (under mutex_) or FreeHandle. Atomic because the
+    // node-address operations read it without the lock.
+    std::atomic<HALDeviceRecord*> record_;
 };
 
 // The PHY vendor table: the name of a 24-bit vendor id, or null when the id is not listed.

@@ -3,6 +3,8 @@
 // results.
 #pragma once
 
+#include <atomic>
+
 #include "library/foundation/HALDeviceRecord.h"
 #include "library/foundation/HardwareInterface.h"
 
@@ -53,7 +55,9 @@ class UsbInterface : public HardwareInterface {
     HALResult FreeRecordLocked() override;
 
   private:
-    HALDeviceRecord* record_;  // owned once handed over; freed by Close under mutex_
+    // Owned once handed over; freed by Close under mutex_. Atomic because the node-address
+    // operations read it without the lock.
+    std::atomic<HALDeviceRecord*> record_;
 };
 
 }  // namespace Korvex2

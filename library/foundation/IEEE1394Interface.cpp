@@ -1,0 +1,210 @@
+// IEEE-1394 implementation of the hardware interface: each slot forwards to the 1394 hardware
+// layer on the interface's record.
+#include "library/foundation/IEEE1394Interface.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "library/foundation/CameraConstants.h"
+#include "library/foundation/Hal1394Usb.h"
+
+namespace Korvex2 {
+
+namespace {
+// PHY registers read for the PHY information.
+constexpr uint32_t kPhyGapCountRegister = 1;
+constexpr uint32_t kPhyPortCountRegister = 2;
+constexpr uint32_t kPhyPortStatusRegister = 12;
+constexpr uint32_t kPhyVendorIdRegister = 10;  // page 1, three registers
+constexpr uint32_t kPhyVendorPage = 1;
+constexpr uint32_t kMaxPorts = 32;
+
+struct PhyVendor {
+    uint32_t id;
+    const char* name;
+};
+constexpr PhyVendor kPhyVendors[] = {
+    {kx2shared::kMakerVendorId, "Norvalis"},
+    {0x080028, "Texas Instruments"},
+    {0x00053D, "Agere Systems"},
+    {0x00601D, "Lucent Technologies"},
+};
+}  // namespace
+
+const char* PhyVendorName(uint32_t vendorId) {
+    for (const auto& vendor : kPhyVendors) {
+        if (vendor.id == vendorId) return vendor.name;
+    }
+    return nullptr;
+}
+
+IEEE1394Interface::IEEE1394Interface(HALDeviceRecord* record) : record_(record) {}
+
+HALResult IEEE1394Interface::FreeRecordLocked() {
+    return HAL_FreeDevice(record_.exchange(nullptr));
+}
+
+HALResult IEEE1394Interface::FreeHandle() { return HAL_FreeDevice(record_.exchange(nullptr)); }
+
+HALResult IEEE1394Interface::GetConfigInfo(uint32_t* commandRegisterOffset, uint32_t* vendorId,
+                                           uint32_t* uniqueIdLow, char* vendorName, char* modelName,
+                                           uint32_t* vendorNameLength, uint32_t* modelNameLength) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return HAL_GetConfigInfo(record_, commandRegisterOffset, vendorId, uniqueIdLow, vendorName,
+                             modelName, vendorNameLength, modelNameLength);
+}
+
+HALResult IEEE1394Interface::GetTopologyMap(uint32_t* nodeNumber, uint32_t* hostIndex,
+                                            uint32_t* count, uint32_t* selfIds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return HAL_1394GetTopologyMap(record_, nodeNumber, hostIndex, count, selfIds);
+}
+
+HALResult IEEE1394Interface::GetNodeInfo(uint32_t* interfaceIndex, uint32_t* hostIndex,
+                                         uint32_t* nodeNumber) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return HAL_1394GetNodeInfo(record_, interfaceIndex, hostIndex, nodeNumber);
+}
+
+HALResult IEEE1394Interface::WriteQuadlet(uint32_t addressLow, uint16_t addressHigh, uint32_t value,
+                                          bool broadcast) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return HAL_1394WriteQuadlet(record_, addressLow, addressHigh, value, broadcast);
+}
+
+HALResult IEEE1394Interface::ReadQuadlet(uint32_t addressLow, uint16_t addressHigh,
+                                         uint32_t* value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return HAL_1394ReadQuadlet(record_, addressLow, addressHigh, value);
+}
+
+HALResult IEEE1394Interface::WriteBlock(uint32_t addressLow, uint16_t addressHigh,
+                                        const uint32_t* data, uint32_t quadlets) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return HAL_1394WriteBlock(record_, addressLow, addressHigh, data, quadlets);
+}
+
+HALResult IEEE1394Interface::ReadBlock(uint32_t addressLow, uint16_t addressHigh, uint32_t* data,
+                                       uint32_t quadlets) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return HAL_1394ReadBlock(record_, addressLow, addressHigh, data, quadlets);
+}
+
+// The stream slots wait for the 1394/USB stream engine; until it is attached a stream cannot be
+// set up on this interface.
+HALResult IEEE1394Interface::IsoInit(IsoStreamParams* params, IsoStopFunction stop,
+                                     std::weak_ptr<Iso> owner) {
+    (void)params;
+    std::lock_guard<std::mutex> lock(mutex_);
+    StoreStopFunction(stop, std::move(owner));
+    return HalStatus::kNotImplemented;
+}
+
+HALResult IEEE1394Interface::IsoCleanup(IsoStreamParams params) {
+    (void)params;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return HalStatus::kNotImplemented;
+}
+
+HALResult IEEE1394Interface::IsoStart(HALBufferArray* buffers, BufferArrivedFunction arrived,
+                                      void* context) {
+    (void)buffers;
+    (void)arrived;
+    (void)context;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return HalStatus::kNotImplemented;
+}
+
+HALResult IEEE1394Interface::IsoStop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    streaming_ = false;
+    return HalStatus::kNotImplemented;
+}
+
+HALResult IEEE1394Interface::RequeueBuffer(HALBufferEntry* entry) {
+    (void)entry;
+    return HalStatus::kNotImplemented;
+}
+
+HALResult IEEE1394Interface::ReadPhyRegister(uint32_t page, uint32_t port, uint32_t address,
+                                             uint32_t* value) {
+    return HAL_1394ReadPhyRegister(record_, page, port, address, value);
+}
+
+HALResult IEEE1394Interface::WritePhyRegister(uint32_t, uint32_t, uint32_t, uint32_t) {
+    return HalStatus::kNotImplemented;
+}
+
+HALResult IEEE1394Interface::SetBandwidthAllocation(bool allocate) {
+    return HAL_1394SetBandwidthAllocation(record_, allocate ? 1 : 0);
+}
+
+HALResult IEEE1394Interface::GetBandwidthAllocation(bool* allocate) {
+    return HAL_1394GetBandwidthAllocation(record_, allocate);
+}
+
+HALResult IEEE1394Interface::GetFastestSpeed(HALSpeed* speed) {
+    return HAL_1394GetFastestSpeed(record_, speed);
+}
+
+HALResult IEEE1394Interface::SetSpeed(HALSpeed speed) { return HAL_1394SetSpeed(record_, speed); }
+
+InterfaceType IEEE1394Interface::GetInterfaceType() { return InterfaceType::Ieee1394; }
+
+bool IEEE1394Interface::RequiresBufferSplit() {
+    bool split = false;
+    return HAL_1394RequiresBufferSplit(record_, &split) == HalStatus::kOk && split;
+}
+
+HALResult IEEE1394Interface::FireBusReset() { return HAL_1394FireBusReset(record_); }
+
+HALResult IEEE1394Interface::GetPhyInfo(PhyInfo* info) {
+    if (info == nullptr) return HalStatus::kInvalidArgument;
+    *info = PhyInfo{};
+    std::snprintf(info->vendorName, sizeof(info->vendorName), "%s", "Unknown");
+    uint32_t value = 0;
+    if (ReadPhyRegister(0, 0, kPhyPortCountRegister, &value) == HalStatus::kOk) {
+        info->numPorts = value & 0x1F;
+    }
+    if (ReadPhyRegister(0, 0, kPhyGapCountRegister, &value) == HalStatus::kOk) {
+        info->gapCount = value & 0x3F;
+    }
+    for (uint32_t port = 0; port < info->numPorts && port < kMaxPorts; ++port) {
+        if (ReadPhyRegister(0, port, kPhyPortStatusRegister, &value) == HalStatus::kOk) {
+            info->portStatus[port] = value;
+        }
+    }
+    uint32_t vendorId = 0;
+    for (uint32_t i = 0; i < 3; ++i) {
+        if (ReadPhyRegister(kPhyVendorPage, 0, kPhyVendorIdRegister + i, &value) !=
+            HalStatus::kOk) {
+            break;
+        }
+        vendorId |= value << (16 - 8 * i);
+    }
+    if (vendorId != 0) {
+        if (const char* name = PhyVendorName(vendorId)) {
+            std::snprintf(info->vendorName, sizeof(info->vendorName), "%s", name);
+        }
+    }
+    uint32_t cycle = 0;
+    if (HAL_1394GetCycleTime(record_, &cycle) == HalStatus::kOk) {
+        info->cycleTime.seconds = 0;
+        info->cycleTime.microSeconds = 0;
+        info->cycleTime.cycleSeconds = cycle >> 25;
+        info->cycleTime.cycleCount = (cycle >> 12) & 0x1FFF;
+        info->cycleTime.cycleOffset = cycle & 0xFFF;
+    }
+    FillPhyCounters(info);
+    return HalStatus::kOk;
+}
+
+HALResult IEEE1394Interface::GetNodeAddress(uint16_t* nodeAddress) {
+    return HAL_1394GetNodeAddress(record_, nodeAddress);
+}
+
+HALResult IEEE1394Interface::SetNodeAddress(uint16_t nodeAddress) {
+    return HAL_1394SetNodeAddress(record_, nodeAddress);
+}
+
+}  // namespace Korvex2
