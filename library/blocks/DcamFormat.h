@@ -8,7 +8,7 @@
 namespace Korvex2 {
 
 class DcamFormat : public IOBase {
-public:
+  public:
     DcamFormat();
     ~DcamFormat() override;
 };

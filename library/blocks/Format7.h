@@ -8,7 +8,7 @@
 namespace Korvex2 {
 
 class Format7 : public IOBase {
-public:
+  public:
     Format7();
     ~Format7() override;
 };
