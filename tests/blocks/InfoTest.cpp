@@ -11,60 +11,6 @@ namespace Korvex2 {
 namespace test {
 namespace {
 
-// What each family's virtual camera must come out as.
-struct FamilyExpectation {
-    const char* family;
-    bool color;
-    const char* sensorInfo;
-    const char* sensorResolution;
-};
-
-const FamilyExpectation kFamilies[] = {
-    {"Lumiket", true, "640x480", "640x480"},
-    {"Quoran", true, "640x480", "640x480"},
-    {"Pemmick", false, "", ""},
-    {"SorvaneExpress", false, "Kodak KAI-0340DM (1/3\" 640x480 CCD)", "640x480"},
-    {"Pressane", true, "", ""},
-    {"LumiketMv", false, "Micron MT9V022177ATM (1/3\" 640x480 CMOS)", "752x480"},
-    {"Sorvane", false, "Sony ICX084AL/ICX424AL (1/3\" 640x480 CCD)", "640x480"},
-    {"Brannock", true, "1024x768", "1024x768"},
-    {"Varisell", true, "Sony ICX445AQ (1/3\" 1296x964 CCD)", "1296x964"},
-    {"Quellar", true, "Sony ICX274AQ (1/(1/8)\" 1600x1200 CCD)", "1600x1200"},
-    {"Tizzet", false, "Sony ICX204AL (1/3\" 1024x768 CCD)", "1024x768"},
-    {"Sorvane2", true, "Sony ICX445AQ (1/3\" 1296x964 CCD)", "1296x964"},
-    {"Tizzet2", true, "Sony ICX424AQ (1/3\" 648x488 CCD)", "648x488"},
-    {"Brannock2", false, "640x480", "640x480"},
-    {"Brannock3", true, "1280x960", "1280x960"},
-    {"Marrowick", true, "Sony ICX274AQ (1/1.8\" 1624x1224 CCD)", "1624x1224"},
-    {"Pemmick3", false, "Sony ICX274AL (1/(1/8)\" 1600x1200 CCD)", "1600x1200"},
-    {"Strellix", false, "Sony ICX625AL (2/3\" 2448x2048 CCD)", "2448x2048"},
-    {"Tizzet3", true, "Sony ICX267AK (1/2\" 1280x960 CCD)", "1280x960"},
-    {"Unmatched", true, "1024x768", "1024x768"},
-};
-
-struct BusExpectation {
-    Bus bus;
-    InterfaceType interfaceType;
-    BusSpeed speed;
-    bool gigEFields;     // version, name, URLs, MAC
-    bool addressFields;  // address, mask, gateway
-};
-
-const BusExpectation kBuses[] = {
-    {Bus::Ieee1394, InterfaceType::Ieee1394, BusSpeed::S800, false, false},
-    {Bus::Usb, InterfaceType::Usb, BusSpeed::S480, false, false},
-    {Bus::Gvcp, InterfaceType::GigE, BusSpeed::S1600, true, true},
-    {Bus::Native, InterfaceType::Ieee1394, BusSpeed::S1600, false, true},
-};
-
-kx2vcam::NetworkIdentity TestIdentity() {
-    kx2vcam::NetworkIdentity id;
-    id.userDefinedName = "Bay 3 left";
-    id.firstUrl = "Local:kx2.zip;10000;2000";
-    id.secondUrl = "http://127.0.0.1/kx2.xml";
-    return id;
-}
-
 // Field by field, through the C copy into zeroed records (the C++ record has padding).
 bool SameRecords(const CameraInfo& a, const CameraInfo& b) {
     kx2CameraInfo ca, cb;
@@ -87,60 +33,11 @@ TEST_P(FamilyOnBus, FillsEveryFieldItsPathReaches) {
     kx2vcam::ApplyBootstrapRegisters(camera, id);
     kx2vcam::ApplyNativeNetworkRegisters(camera, id);
     Build(f.family, b.bus);
-    const kx2vcam::CameraProfile& profile = *kx2vcam::FindProfile(f.family);
 
     CameraInfo result;
     Error error = info.GetCameraInfo(&result);
     ASSERT_EQ(error, ErrorType::Ok) << error.GetDescription();
-
-    EXPECT_EQ(result.serialNumber, 0x00C0FFEEu);
-    EXPECT_EQ(result.interfaceType, b.interfaceType);
-    EXPECT_EQ(result.isColorCamera, f.color);
-    EXPECT_STREQ(result.modelName, profile.modelName.c_str());
-    EXPECT_STREQ(result.vendorName, profile.vendorName.c_str());
-    EXPECT_STREQ(result.sensorInfo, f.sensorInfo);
-    EXPECT_STREQ(result.sensorResolution, f.sensorResolution);
-    EXPECT_STREQ(result.spareText, "");
-    EXPECT_STREQ(result.firmwareVersion, "1.2.0.772");
-    EXPECT_STREQ(result.firmwareBuildTime, "Fri Jan  1 00:00:00 2010");
-    EXPECT_EQ(result.maximumBusSpeed, b.speed);
-    EXPECT_EQ(result.bayerTilePattern, BayerTilePattern::None);
-    EXPECT_EQ(result.iidcVersion, 131u);
-
-    const ConfigROM& rom = result.configRom;
-    EXPECT_EQ(rom.nodeVendorId, kx2shared::kMakerVendorId);
-    EXPECT_EQ(rom.chipIdHi, 0x01u);
-    EXPECT_EQ(rom.chipIdLo, 0x00C0FFEEu);
-    EXPECT_EQ(rom.unitSpecId, 0x00A02Du);
-    EXPECT_EQ(rom.unitSWVersion, 0x102u);
-    EXPECT_EQ(rom.unitSubSWVersion, 0x10u);
-    EXPECT_EQ(rom.vendorUniqueInfo0, 0x11u);
-    EXPECT_EQ(rom.vendorUniqueInfo1, 0x22u);
-    EXPECT_EQ(rom.vendorUniqueInfo2, 0x33u);
-    EXPECT_EQ(rom.vendorUniqueInfo3, 0x44u);
-    EXPECT_STREQ(rom.keyword, "IIDC");
-
-    if (b.gigEFields) {
-        EXPECT_EQ(result.gigEMajorVersion, 1u);
-        EXPECT_EQ(result.gigEMinorVersion, 2u);
-        EXPECT_STREQ(result.userDefinedName, "Bay 3 left");
-        EXPECT_STREQ(result.xmlUrl1, "Local:kx2.zip;10000;2000");
-        EXPECT_STREQ(result.xmlUrl2, "http://127.0.0.1/kx2.xml");
-        EXPECT_EQ(0, std::memcmp(result.macAddress, id.mac, 6));
-    } else {
-        EXPECT_EQ(result.gigEMajorVersion, 0u);
-        EXPECT_EQ(result.gigEMinorVersion, 0u);
-        EXPECT_STREQ(result.userDefinedName, "");
-        EXPECT_STREQ(result.xmlUrl1, "");
-        EXPECT_STREQ(result.xmlUrl2, "");
-        const uint8_t zero[6] = {};
-        EXPECT_EQ(0, std::memcmp(result.macAddress, zero, 6));
-    }
-    const uint8_t zero[4] = {};
-    EXPECT_EQ(0, std::memcmp(result.ipAddress, b.addressFields ? id.ip : zero, 4));
-    EXPECT_EQ(0, std::memcmp(result.subnetMask, b.addressFields ? id.subnetMask : zero, 4));
-    EXPECT_EQ(0, std::memcmp(result.defaultGateway, b.addressFields ? id.gateway : zero, 4));
-    for (uint32_t word : result.reserved) EXPECT_EQ(word, 0u);
+    ExpectCameraInfo(result, f, b, id, 0x00C0FFEE);
 }
 
 std::string FamilyBusName(
