@@ -21,8 +21,6 @@ constexpr uint32_t kNonGevGateway = 0x1F34;
 constexpr uint32_t kNonGevSubnetMask = 0x1F38;
 constexpr uint32_t kFirmwareVersion = 0x1F60;
 constexpr uint32_t kFirmwareBuildDate = 0x1F64;
-// The tile register is mirrored at this offset of the initial register space.
-constexpr uint32_t kTileMirror = 0x484;
 // Format 7 mode-0 register block, at command offset 0x8000 (quadlet offset from 0xF0000000).
 constexpr uint32_t kFormat7Mode0Block = 0x8000;
 
@@ -151,8 +149,6 @@ void ApplyProfile(CameraModel& model, const CameraProfile& profile) {
     PokeCommand(model, kMainBoardInfo, profile.mainBoardInfo);
     PokeCommand(model, kSensorBoardInfo, profile.sensorBoardInfo);
     PokeCommand(model, kBayerTileMapping, profile.bayerTileMapping);
-    model.PokeQuadlet(CameraModel::kRegisterSpace, kInitialRegisterSpace + kTileMirror,
-                      profile.bayerTileMapping);
     for (uint32_t i = 0; i < 3; ++i) {
         PokeCommand(model, kVModeInq0 + 4 * i, profile.videoModeInquiry[i]);
     }
