@@ -1,0 +1,18 @@
+# Camera objects and the C interface.
+kx2_add_test(camera_internal_test
+  SOURCES CameraInternalTest.cpp
+  LIBS kx2_camera kx2_vcam
+  LABELS threaded memory)
+kx2_add_test(camera_connect_test
+  SOURCES CameraConnectTest.cpp
+  LIBS kx2_camera kx2_vcam
+  LABELS threaded memory)
+kx2_add_test(camera_kx2_test
+  SOURCES Kx2Test.cpp Kx2CClient.c
+  LIBS kx2_camera kx2_vcam
+  LABELS memory)
+kx2_add_test(camera_e2e_test
+  SOURCES CameraEndToEndTest.cpp Kx2CClient.c
+  LIBS kx2_camera kx2_vcam
+  LABELS e2e threaded
+  TIMEOUT 120)
