@@ -69,19 +69,31 @@ template <typename Judge>
 HALResult AwaitAnswer(GigECameraInfo* camera, Judge judge) {
     uint8_t buffer[kReceiveCapacity];
     const auto deadline = Clock::now() + std::chrono::milliseconds(GigELimits::kReceiveTimeoutMs);
+    // The first wait is the whole time-out (the socket keeps it set, so it costs no system
+    // call); only waits after a skipped datagram are shortened to what is left.
+    uint32_t waitMs = GigELimits::kReceiveTimeoutMs;
     for (;;) {
-        uint32_t waitMs = RemainingMs(deadline);
         if (waitMs == 0) return HalStatus::kTimeout;
         sockaddr_in source{};
         ssize_t received =
             camera->controlSocket->ReceiveFrom(buffer, sizeof(buffer), &source, waitMs);
         if (received == -EAGAIN) return HalStatus::kTimeout;
-        if (received == -ENOBUFS || received == -EINTR) continue;
+        if (received == -ENOBUFS || received == -EINTR) {
+            waitMs = RemainingMs(deadline);
+            continue;
+        }
         if (received < 0) return GigEStatus::kTransactionFailed;
-        if (!kx2platform::SameSocketAddress(source, camera->cameraAddress)) continue;
-        if (static_cast<size_t>(received) > sizeof(buffer)) continue;  // truncated: not ours
+        // Only the camera's own address and port answer; a truncated datagram is no answer.
+        if (!kx2platform::SameSocketAddress(source, camera->cameraAddress) ||
+            static_cast<size_t>(received) > sizeof(buffer)) {
+            waitMs = RemainingMs(deadline);
+            continue;
+        }
         Verdict verdict = judge(buffer, static_cast<size_t>(received));
-        if (verdict == Verdict::Skip) continue;
+        if (verdict == Verdict::Skip) {
+            waitMs = RemainingMs(deadline);
+            continue;
+        }
         camera->answerAddress = source;
         return verdict == Verdict::Accept ? HalStatus::kOk : GigEStatus::kTransactionFailed;
     }

@@ -1,0 +1,1 @@
+target_link_libraries(GigEBench PRIVATE kx2_foundation kx2_vcam)
