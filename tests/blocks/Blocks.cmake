@@ -6,3 +6,4 @@ kx2_add_test(blocks_strobe_test SOURCES StrobeTest.cpp LIBS ${kx2_block_test_lib
 kx2_add_test(blocks_lut_test SOURCES LutTest.cpp LIBS ${kx2_block_test_libs} LABELS memory)
 kx2_add_test(blocks_memory_channel_test SOURCES MemoryChannelTest.cpp LIBS ${kx2_block_test_libs})
 kx2_add_test(blocks_register_names_test SOURCES RegisterNamesTest.cpp LIBS kx2_blocks)
+kx2_add_test(blocks_iso_settings_test SOURCES IsoSettingsTest.cpp LIBS ${kx2_block_test_libs} LABELS memory)
