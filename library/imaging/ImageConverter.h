@@ -67,4 +67,7 @@ class ImageConverter {
     int tempStep_ = 0;
 };
 
+// The one process-wide converter that Image::Convert uses.
+ImageConverter& ProcessConverter();
+
 }  // namespace Korvex2
