@@ -1,0 +1,305 @@
+// loadFirmware against a virtual camera's boot monitor: programming, a second run, refused
+// packages, power loss, progress and warnings, monitor faults.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/loader/LoaderFixture.h"
+
+namespace kx2test {
+namespace {
+
+constexpr uint32_t kAppAddress = 0xFF020000;  // bank 1, a 64 KB sector
+constexpr uint32_t kDataAddress = 0xFF060000;
+constexpr uint32_t kBank0 = 0xFF000000;
+constexpr uint32_t kBank0Size = 0x20000;
+
+const char* const kFileList =
+    "[Setup]\n"
+    "SyntaxVersion=100\n"
+    "UpdateVersion=101\n"
+    "[DeviceList]\n"
+    "10001:ffffffff\n"
+    "[FileList]\n"
+    "ff020000 10001:ffffffff app.bin\n"
+    "ff060000 10001:ffffffff data.bin\n"
+    "ff0a0000 20000:ffff0000 error:Wrong_camera_model\n";
+
+struct Package {
+    std::vector<uint8_t> app;
+    std::vector<uint8_t> data;
+};
+
+Package MakeImages(uint32_t version = 1) {
+    ImageSpec app;
+    app.bodyLength = 100000;  // reaches into the second 64 KB sector
+    app.version = version;
+    app.seed = 3;
+    ImageSpec data;
+    data.bodyLength = 3000;
+    data.version = version;
+    data.seed = 9;
+    return {BuildImage(app), BuildImage(data)};
+}
+
+class LoaderEndToEnd : public LoaderFixture {
+  protected:
+    std::string StandardPackage(const Package& p, const std::string& fileList = kFileList) {
+        return WritePackage(
+            PackageBuilder().FileList(fileList).Entry("app.bin", p.app).Entry("data.bin", p.data));
+    }
+    void ExpectProgrammed(const Package& p) {
+        EXPECT_EQ(FlashAt(kAppAddress, uint32_t(p.app.size())), p.app);
+        EXPECT_EQ(FlashAt(kDataAddress, uint32_t(p.data.size())), p.data);
+    }
+};
+
+TEST_F(LoaderEndToEnd, ProgramsImagesByteForByteAndSecondRunFindsNothingToDo) {
+    Package p = MakeImages();
+    std::string path = StandardPackage(p);
+    std::vector<uint8_t> bank0 = FlashAt(kBank0, kBank0Size);
+
+    LoaderResult first = RunLoader({"-N0", "-U", "-P", "-B", path});
+    ASSERT_FALSE(first.fatal) << first.text;
+    EXPECT_EQ(first.code, 0);
+    ExpectProgrammed(p);
+    EXPECT_EQ(FlashAt(kBank0, kBank0Size), bank0);  // the running monitor's bank is untouched
+    const int erases = monitor->EraseCount();
+    EXPECT_EQ(erases, 3);  // two sectors for the application, one for the data
+    const int restarts = monitor->RestartCount();
+    EXPECT_GE(restarts, 3);  // a monitor restart per image and the final restart
+
+    WaitForCamera();
+    LoaderResult second = RunLoader({"-R4711", "-U", "-P", "-B", path});
+    ASSERT_FALSE(second.fatal) << second.text;
+    EXPECT_EQ(second.code, 0);
+    EXPECT_EQ(monitor->EraseCount(), erases);
+    EXPECT_EQ(monitor->RestartCount(), restarts + 1);  // only the final restart
+    ExpectProgrammed(p);
+}
+
+TEST_F(LoaderEndToEnd, NewerVersionIsProgrammedOverOlder) {
+    ASSERT_EQ(RunLoader({"-N0", "-U", "-P", "-B", StandardPackage(MakeImages(1))}).code, 0);
+    WaitForCamera();
+    Package next = MakeImages(2);
+    LoaderResult r = RunLoader({"-N0", "-U", "-P", "-B",
+                                WritePackage(PackageBuilder()
+                                                 .FileList(kFileList)
+                                                 .Entry("app.bin", next.app)
+                                                 .Entry("data.bin", next.data),
+                                             "next.zim")});
+    ASSERT_FALSE(r.fatal) << r.text;
+    EXPECT_EQ(r.code, 0);
+    ExpectProgrammed(next);
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string expected;  // the thrown text
+};
+
+class LoaderRefusal : public LoaderEndToEnd {
+  protected:
+    // Runs and checks that nothing of the flash changed.
+    void ExpectRefused(const std::string& path, const std::string& expected) {
+        std::vector<uint8_t> before = FlashAt(kBank0, 0x100000);
+        LoaderResult r = RunLoader({"-N0", "-U", "-P", "-B", path});
+        EXPECT_TRUE(r.fatal);
+        EXPECT_EQ(r.text, expected);
+        EXPECT_EQ(FlashAt(kBank0, 0x100000), before);
+        EXPECT_EQ(monitor->EraseCount(), 0);
+        EXPECT_EQ(backend->liveContexts(), 0);  // the link was closed before the throw
+    }
+};
+
+TEST_F(LoaderRefusal, DamagedArchiveIsRefused) {
+    std::string path = StandardPackage(MakeImages());
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(0);
+    f.write("JUNKJUNK", 8);  // no longer a zip
+    f.seekp(-22, std::ios::end);
+    f.write("XXXXXXXXXXXXXXXXXXXXXX", 22);  // end of central directory gone
+    f.close();
+    ExpectRefused(path, "kx2load: bad file file: " + path + "\n");
+}
+
+TEST_F(LoaderRefusal, DamagedEntryIsRefused) {
+    Package p = MakeImages();
+    std::string path = dir.Path("stored.zim");
+    ASSERT_TRUE(PackageBuilder()
+                    .FileList(kFileList)
+                    .Entry("app.bin", p.app)
+                    .Entry("data.bin", p.data)
+                    .Write(path, /*store=*/true));
+    // Flip one byte inside the stored application entry: its CRC no longer matches.
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<char> all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string text(all.begin(), all.end());
+    size_t at = text.find("app.bin");
+    ASSERT_NE(at, std::string::npos);
+    f.seekp(std::streamoff(at + 7 + 5000));
+    f.put(char(all[at + 7 + 5000] ^ 0x40));
+    f.close();
+    ExpectRefused(path, "kx2load: missing file: app.bin\n");
+}
+
+TEST_F(LoaderRefusal, WrongModelIsRefused) {
+    const std::string list =
+        "[DeviceList]\n"
+        "20002:ffff\n"
+        "[FileList]\n"
+        "ff020000 20002:ffff app.bin\n";
+    ExpectRefused(StandardPackage(MakeImages(), list), "unsupported device for this firmware\n");
+}
+
+TEST_F(LoaderRefusal, ErrorLineOfTheFileListIsTheFatalText) {
+    const std::string list =
+        "[FileList]\n"
+        "ff020000 10001:ffffffff app.bin\n"
+        "ff0a0000 10001:ffffffff error:Wrong_camera_model\n";
+    ExpectRefused(StandardPackage(MakeImages(), list), "kx2load: \"Wrong camera model\"\n");
+}
+
+TEST_F(LoaderRefusal, PackageTextIsNeverAFormat) {
+    const std::string list = "[FileList]\nff020000 0:0 error:%s%n%x_%08X\n";
+    ExpectRefused(StandardPackage(MakeImages(), list), "kx2load: \"%s%n%x %08X\"\n");
+}
+
+TEST_F(LoaderRefusal, BadHeaderIsRefused) {
+    Package p = MakeImages();
+    p.app[6] ^= 0xFF;  // the CRC complement no longer matches
+    ExpectRefused(StandardPackage(p), "FF020000: magic mismatch\n");
+}
+
+TEST_F(LoaderRefusal, ImageLongerThanItsBlockIsRefused) {
+    Package p = MakeImages();
+    ImageSpec spec;
+    spec.bodyLength = 9000;
+    spec.checkLength = 4000;
+    spec.totalLength = 8192;  // the header claims less than the entry holds
+    p.data = BuildImage(spec);
+    ExpectRefused(StandardPackage(p), "FF060000: data longer than total length\n");
+}
+
+TEST_F(LoaderRefusal, ImageInsideASectorIsRefused) {
+    const std::string list = "[FileList]\nff022000 10001:ffffffff app.bin\n";
+    ExpectRefused(StandardPackage(MakeImages(), list), "FF022000: not on a sector boundary\n");
+}
+
+TEST_F(LoaderEndToEnd, PowerLossDuringWriteThenSecondRunEndsWithCorrectFlash) {
+    Package p = MakeImages();
+    std::string path = StandardPackage(p);
+    // Past the pre-zeroing of the two sectors (128 KB) and 20 KB into the application's data.
+    monitor->LosePowerAfterFlashBytes(0x20000 + 4 + 20000);
+    LoaderResult first = RunLoader({"-N0", "-U", "-P", "-B", path});
+    ASSERT_TRUE(first.fatal);
+    EXPECT_NE(first.text.find("data write failed"), std::string::npos) << first.text;
+    std::vector<uint8_t> head = FlashAt(kAppAddress, 8);
+    EXPECT_EQ(head, std::vector<uint8_t>(8, 0xFF));  // the first eight bytes come last
+
+    monitor->PowerOn();
+    LoaderResult second = RunLoader({"-N0", "-U", "-P", "-B", path});
+    ASSERT_FALSE(second.fatal) << second.text;
+    ExpectProgrammed(p);
+}
+
+// Progress and warnings as the application's callbacks see them.
+struct Seen {
+    std::vector<std::string> actions;
+    std::vector<unsigned> globals;
+    std::vector<std::string> warnings;
+    int hundreds = 0;
+};
+Seen* seen = nullptr;
+
+int OnProgress(const char* action, unsigned, unsigned global, unsigned local) {
+    if (seen->actions.empty() || seen->actions.back() != action) seen->actions.push_back(action);
+    seen->globals.push_back(global);
+    EXPECT_LE(local, 100u);
+    if (local == 100) ++seen->hundreds;
+    return 0;
+}
+int OnWarning(const char* text) {
+    seen->warnings.push_back(text);
+    return 0;
+}
+
+TEST_F(LoaderEndToEnd, ProgressAndWarningsReachTheCallbacks) {
+    Seen s;
+    seen = &s;
+    progressCallback = OnProgress;
+    warningCallback = OnWarning;
+    // The flash's copy of the serial number differs from the monitor's: a warning only.
+    uint8_t other[4] = {1, 2, 3, 4};
+    monitor->GetFlash().Store(0xFF000040, other, 4);
+    Package p = MakeImages();
+    LoaderResult r = RunLoader({"-N0", "-U", "-P", "-B", StandardPackage(p)});
+    ASSERT_FALSE(r.fatal) << r.text;
+    ExpectProgrammed(p);
+    for (const char* action : {"check", "reboot", "erase", "write", "verify", "restart"}) {
+        EXPECT_NE(std::find(s.actions.begin(), s.actions.end(), action), s.actions.end()) << action;
+    }
+    EXPECT_EQ(s.actions.back(), "restart");
+    EXPECT_EQ(s.globals.back(), 100u);
+    ASSERT_EQ(s.warnings.size(), 1u);
+    EXPECT_EQ(s.warnings[0], "S/N spoofing: 04030201:00001267\n");
+
+    // Without -P no progress is reported, warnings still are.
+    s = Seen();
+    WaitForCamera();
+    LoaderResult quiet = RunLoader({"-N0", "-U", "-B", StandardPackage(p, kFileList)});
+    ASSERT_FALSE(quiet.fatal) << quiet.text;
+    EXPECT_TRUE(s.actions.empty());
+    EXPECT_EQ(s.warnings.size(), 1u);
+    seen = nullptr;
+}
+
+TEST_F(LoaderEndToEnd, MonitorThatStaysBusyEndsTheRun) {
+    monitor->StayBusy(true);
+    LoaderResult r = RunLoader({"-N0", "-U", "-P", "-B", StandardPackage(MakeImages())});
+    EXPECT_TRUE(r.fatal);
+    EXPECT_EQ(r.text, std::string("monitor does not arm: A5ED0002\n"));
+}
+
+TEST_F(LoaderEndToEnd, EraseThatNeverFinishesAborts) {
+    monitor->EraseNeverFinishes(true);
+    kx2loader::loaderTimings().erasePolls = 3;
+    LoaderResult r = RunLoader({"-N0", "-U", "-P", "-B", StandardPackage(MakeImages())});
+    kx2loader::loaderTimings().erasePolls = 30;
+    EXPECT_TRUE(r.fatal);
+    EXPECT_EQ(r.text, "FF020000: aborting\n");
+    EXPECT_EQ(monitor->EraseCount(), 4);
+}
+
+TEST_F(LoaderEndToEnd, NoCameraAtTheNodeReturnsOne) {
+    LoaderResult r = RunLoader({"-N5", "-U", "-P", "-B", StandardPackage(MakeImages())});
+    EXPECT_FALSE(r.fatal);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(backend->liveContexts(), 0);
+}
+
+TEST_F(LoaderEndToEnd, AlternateMonitorWindowProgramsToo) {
+    Package p = MakeImages();
+    LoaderResult r = RunLoader({"-N0", "-O", "-U", "-P", "-B", StandardPackage(p)});
+    ASSERT_FALSE(r.fatal) << r.text;
+    ExpectProgrammed(p);
+    EXPECT_LE(backend->largestTransfer, 32u);
+}
+
+TEST_F(LoaderEndToEnd, BlockSizeOfOneRunDoesNotCarryOverToTheNext) {
+    Package p = MakeImages();
+    std::string path = StandardPackage(p);
+    ASSERT_EQ(RunLoader({"-N0", "-1", "-Z", path}).code, 0);
+    WaitForCamera();
+    EXPECT_EQ(kx2link::maxBlockSize, 4u);
+    backend->largestTransfer = 0;
+    ASSERT_EQ(RunLoader({"-N0", "-U", "-P", "-B", path}).code, 0);
+    EXPECT_EQ(backend->largestTransfer, 128u);
+    ExpectProgrammed(p);
+}
+
+}  // namespace
+}  // namespace kx2test
