@@ -301,7 +301,7 @@ void BusMaster::StopForRelease() {
 void BusMaster::FinishRelease() {
     CallbackList entries;
     {
-        std::lock_guard<std::mutex> api(apiMutex_);
+        std::lock_guard<std::mutex> lock(callbackMutex_);
         for (CallbackList* list : {&arrivalCallbacks_, &removalCallbacks_, &busResetCallbacks_}) {
             entries.insert(entries.end(), list->begin(), list->end());
             list->clear();
@@ -350,6 +350,7 @@ Error BusMaster::RegisterCallback(BusEventCallback callback, BusEventType callba
         return KX2_ERROR(ErrorType::MemoryAllocationFailed,
                          "Could not allocate memory for callback.");
     }
+    std::lock_guard<std::mutex> lock(callbackMutex_);
     CallbackList* list = CallbackListFor(callbackType);
     if (list == nullptr) return KX2_ERROR(ErrorType::InvalidParameter, "Invalid callback type.");
     list->push_back(entry);
@@ -367,6 +368,7 @@ Error BusMaster::UnregisterCallback(CallbackHandle callbackHandle) {
         if (callbackHandle == nullptr) {
             return KX2_ERROR(ErrorType::InvalidParameter, "Invalid callback handle.");
         }
+        std::lock_guard<std::mutex> lock(callbackMutex_);
         for (CallbackList* list : {&arrivalCallbacks_, &removalCallbacks_, &busResetCallbacks_}) {
             for (auto it = list->begin(); it != list->end();) {
                 if ((*it)->Handle() == callbackHandle) {
@@ -386,7 +388,11 @@ Error BusMaster::UnregisterCallback(CallbackHandle callbackHandle) {
 
 Error BusMaster::FireCallbacks(const CallbackList& list, uint32_t serialNumber) {
     if (!IsInitialized()) return ErrorOk();
-    const CallbackList copy = list;
+    CallbackList copy;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex_);
+        copy = list;
+    }
     uint32_t failures = 0;
     int code = 0;
     for (const auto& entry : copy) {

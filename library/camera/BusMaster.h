@@ -7,9 +7,9 @@
 // Threads: the holders' threads call any public operation; the worker runs the passes; the 1394
 // and USB notification threads call HandleBusEvent; callback threads call the user's functions.
 // Lock order, outermost first: singleton mutex (acquire and release only), API mutex, then one of
-// the enumeration, state and generation mutexes, then an interface's own mutex. No lock is held
-// while waiting for another thread that could want it: the worker stops the notification threads
-// with no lock held, and callback removal waits with no lock held.
+// the enumeration, callback, state and generation mutexes, then an interface's own mutex. No lock
+// is held while waiting for another thread that could want it: the worker stops the notification
+// threads with no lock held, and callback removal waits with no lock held.
 #pragma once
 
 #include <chrono>
@@ -138,11 +138,15 @@ class BusMaster : public Singleton<BusMaster>, public std::enable_shared_from_th
     const std::shared_ptr<BusLayer> layer_;
 
     // The API mutex: serialises Initialize, every query, callback registration and every pass
-    // of the worker. Guards the camera list, the device list and the three callback lists
-    // (Initialize's worker installs its first lists while Initialize holds it and waits).
+    // of the worker. Guards the camera list and the device list (Initialize's worker installs
+    // its first lists while Initialize holds it and waits).
     std::mutex apiMutex_;
     HandleList cameraList_;
     HandleList deviceList_;
+
+    // Guards the three callback lists; taken after the API mutex, and alone by the last release
+    // (which must not wait for a pass of a worker that outlives it).
+    std::mutex callbackMutex_;
     CallbackList arrivalCallbacks_;
     CallbackList removalCallbacks_;
     CallbackList busResetCallbacks_;
