@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/link/LibraryLinkBackend.h"
+
 namespace kx2link {
 
 LinkContext* linkContext = nullptr;
@@ -116,6 +118,7 @@ LinkContext* openSerial(LinkContext* link, unsigned node) {
 }
 
 LinkContext* openLibrary(LinkContext* link, unsigned node, const char* selector) {
+    if (!backend) backend = std::make_shared<LibraryLinkBackend>();
     LinkBackend::Handle context = nullptr;
     int rc = backend ? backend->CreateContext(&context) : 1;
     if (rc != 0) {

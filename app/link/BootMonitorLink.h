@@ -41,7 +41,7 @@ extern LinkContext* linkContext;
 // Largest transfer of one memory request in bytes (a multiple of 4, at least 4).
 extern uint32_t maxBlockSize;
 
-// The library path's backend; none until the application or a test installs one.
+// The library path's backend: the camera library's C interface unless another is installed.
 void vlk_set_backend(std::shared_ptr<LinkBackend> backend);
 std::shared_ptr<LinkBackend> vlk_backend();
 // The serial path's opener; none until the serial-port code installs one.

@@ -1,1 +1,1 @@
-target_link_libraries(kx2_link PUBLIC Threads::Threads)
+target_link_libraries(kx2_link PUBLIC kx2_camera Threads::Threads)
