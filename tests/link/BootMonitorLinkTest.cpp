@@ -1,0 +1,134 @@
+// The boot-monitor link's library path against an in-process virtual camera: block size from
+// the bus options, partial quadlets, reconnection and retry, selector checks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/link/BootMonitorLink.h"
+#include "tests/link/VcamLinkBackend.h"
+#include "vcam/CameraModel.h"
+
+namespace kx2test {
+namespace {
+
+using namespace kx2link;
+
+constexpr uint32_t kSerial = 815;
+constexpr uint32_t kRam = 0x10000;
+
+class BootMonitorLinkTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        linkTimings().reconnectPauseMs = 1;
+        linkTimings().closeRetryPauseMs = 1;
+        maxBlockSize = kInitialMaxBlockSize;
+        camera_.SetSerialNumber(kSerial);
+        SetMaxRec(9);
+        backend_ = std::make_shared<VcamLinkBackend>();
+        backend_->AddCamera(&camera_);
+        vlk_set_backend(backend_);
+    }
+    void TearDown() override {
+        vlk_close();
+        vlk_set_backend(nullptr);
+        maxBlockSize = kInitialMaxBlockSize;
+    }
+    void SetMaxRec(uint32_t maxRec) {
+        camera_.PokeQuadlet(kx2vcam::CameraModel::kRegisterSpace, kBusOptionsRegister,
+                            maxRec << 12);
+    }
+
+    kx2vcam::CameraModel camera_;
+    std::shared_ptr<VcamLinkBackend> backend_;
+};
+
+TEST_F(BootMonitorLinkTest, BlockSizeFollowsTheBusOptions) {
+    struct Case {
+        uint32_t maxRec;
+        bool opens;
+        uint32_t block;
+    };
+    for (const Case& c : {Case{0, false, 128}, Case{3, true, 16}, Case{9, true, 128}}) {
+        maxBlockSize = kInitialMaxBlockSize;
+        SetMaxRec(c.maxRec);
+        LinkContext* link = vlk_init(0, nullptr);
+        EXPECT_EQ(link != nullptr, c.opens) << c.maxRec;
+        EXPECT_EQ(maxBlockSize, c.block) << c.maxRec;
+        vlk_close();
+        EXPECT_EQ(backend_->liveContexts(), 0);
+    }
+}
+
+TEST_F(BootMonitorLinkTest, PartialQuadletsAreReadModifiedAndWritten) {
+    LinkContext* link = vlk_init(0, nullptr);
+    ASSERT_NE(link, nullptr);
+    const uint8_t fill[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    ASSERT_TRUE(vlk_write_mem(link, kRam, fill, 16));
+    const uint8_t three[3] = {0xA1, 0xA2, 0xA3};
+    ASSERT_TRUE(vlk_write_mem(link, kRam + 1, three, 3));
+    const uint8_t six[6] = {0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6};
+    ASSERT_TRUE(vlk_write_mem(link, kRam + 6, six, 6));
+    uint8_t back[16];
+    ASSERT_TRUE(vlk_read_mem(link, kRam, back, 16));
+    const uint8_t expected[16] = {0,    0xA1, 0xA2, 0xA3, 4,  5,  0xB1, 0xB2,
+                                  0xB3, 0xB4, 0xB5, 0xB6, 12, 13, 14,   15};
+    EXPECT_EQ(std::memcmp(back, expected, 16), 0);
+    uint8_t odd[5];
+    ASSERT_TRUE(vlk_read_mem(link, kRam + 3, odd, 5));
+    EXPECT_EQ(std::memcmp(odd, expected + 3, 5), 0);
+    EXPECT_FALSE(vlk_write_mem(link, 0, three, 3));
+    EXPECT_FALSE(vlk_read_mem(link, 2, back, 1));  // its quadlet lies at address 0
+}
+
+TEST_F(BootMonitorLinkTest, FailedTransferReconnectsAndRetriesOnce) {
+    LinkContext* link = vlk_init(0, nullptr);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->serialNumber, kSerial);  // asked from the camera information
+    const int created = backend_->createdContexts;
+    camera_.FailNext(1);
+    uint32_t value = 0;
+    EXPECT_EQ(vlk_read_quad(link, kBusOptionsRegister, &value), 4);
+    EXPECT_EQ(backend_->createdContexts, created + 1);
+    EXPECT_EQ(backend_->liveContexts(), 1);
+    camera_.FailNext(2);  // the retry fails too: no further attempt
+    EXPECT_EQ(vlk_read_quad(link, kBusOptionsRegister, &value), -1);
+}
+
+TEST_F(BootMonitorLinkTest, NoSerialNumberMeansNoReconnection) {
+    backend_->failSerialInfo = true;
+    LinkContext* link = vlk_init(0, nullptr);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->serialNumber, 0u);
+    const int created = backend_->createdContexts;
+    camera_.FailNext(1);
+    uint32_t value = 0;
+    EXPECT_EQ(vlk_read_quad(link, kBusOptionsRegister, &value), -1);
+    EXPECT_EQ(backend_->createdContexts, created);
+}
+
+TEST_F(BootMonitorLinkTest, SelectorMustBeDigits) {
+    EXPECT_EQ(vlk_init(0, "81x5"), nullptr);
+    vlk_close();
+    EXPECT_EQ(backend_->liveContexts(), 0);
+    LinkContext* link = vlk_init(0, "815");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->serialNumber, kSerial);
+    vlk_close();
+    EXPECT_EQ(vlk_init(0, "816"), nullptr);  // no such camera
+}
+
+TEST_F(BootMonitorLinkTest, FailedBlockFallsBackToOneQuadlet) {
+    LinkContext* link = vlk_init(0, nullptr);
+    ASSERT_NE(link, nullptr);
+    uint8_t data[64];
+    for (int i = 0; i < 64; ++i) data[i] = uint8_t(i);
+    // The block and its retry fail; the quadlet fallback then succeeds and the rest goes on.
+    camera_.FailNext(2);
+    ASSERT_TRUE(vlk_write_mem(link, kRam, data, 64));
+    uint8_t back[64];
+    ASSERT_TRUE(vlk_read_mem(link, kRam, back, 64));
+    EXPECT_EQ(std::memcmp(back, data, 64), 0);
+}
+
+}  // namespace
+}  // namespace kx2test
