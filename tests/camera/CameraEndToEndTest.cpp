@@ -1,15 +1,19 @@
 // End-to-end tests of Camera and the C interface against virtual cameras over the real
-// transports (UDP on loopback for GigE): connect by identifier and as the first camera, camera
-// information with the tile, registers and blocks in 0xFFFF and 0xD001, the generation after the
-// camera leaves and returns, reconnecting, disconnecting, and GigE control at 0x0A00.
+// transports (the driver stand-in's sockets for 1394 and USB, UDP on loopback for GigE): connect by
+// identifier and as the first camera, camera information with the tile, registers and blocks in
+// 0xFFFF and 0xD001, the generation after the camera leaves and returns, reconnecting,
+// disconnecting, and GigE control at 0x0A00.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,10 +22,11 @@
 #include "library/camera/BusMaster.h"
 #include "library/camera/Camera.h"
 #include "platform/Settings.h"
-#include "tests/blocks/InfoTestRom.h"
 #include "tests/camera/Kx2CClient.h"
 #include "tests/foundation/GigETestNetwork.h"
 #include "vcam/CameraModel.h"
+#include "vcam/ConfigRom.h"
+#include "vcam/DriverFace.h"
 #include "vcam/Profiles.h"
 
 namespace Korvex2 {
@@ -35,10 +40,13 @@ constexpr uint32_t kScratchOffset = 0x1FF0;  // a command register nothing else 
 
 // The camera every bus carries: a colour camera with a BGGR tile and its configuration ROM.
 void MakeCamera(kx2vcam::CameraModel& model, uint32_t serial) {
-    kx2vcam::ApplyProfile(model, *kx2vcam::FindProfile("Pressane"));
-    test::RomOptions rom;
-    rom.serial = serial;
-    test::PokeRom(model, rom);
+    const kx2vcam::CameraProfile& profile = *kx2vcam::FindProfile("Pressane");
+    kx2vcam::ConfigRomContents rom;
+    rom.serialNumber = serial;
+    rom.vendorName = profile.vendorName;
+    rom.modelName = profile.modelName;
+    kx2vcam::ConfigRom::Write(model, rom);
+    kx2vcam::ApplyProfile(model, profile);
 }
 
 int32_t Generation(uint32_t serial) {
@@ -68,42 +76,100 @@ bool WroteAt(kx2vcam::CameraModel& model, uint16_t space, uint32_t address) {
     return false;
 }
 
+enum class Bus { Ieee1394, Usb, GigE };
+
 struct BusCase {
     const char* name;
-    bool gvcp;
-    InterfaceType reported;
+    Bus bus;
+    bool gvcp;               // GigE: the camera answers GVCP
+    uint32_t maxSpeedFlag;   // 1394/USB: the driver's fastest speed flag (0: its default)
+    InterfaceType reported;  // what the camera information says
+    uint32_t isoSpeed;       // what Connect leaves in ISO_CHANNEL / ISO_SPEED (1394 only)
 };
 
-class GigEEndToEndTest : public ::testing::TestWithParam<BusCase> {
+// A settings file of the test's own: 1394/USB devices in a folder of its own, GigE on loopback.
+class TestSettings {
+  public:
+    TestSettings() {
+        char pattern[] = "/tmp/kx2-camera-e2e-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        dir_ = made != nullptr ? made : "/tmp";
+        deviceRoot_ = dir_ + "/devices";
+        ::mkdir(deviceRoot_.c_str(), 0700);
+        const char* previous = std::getenv("KX2_CONFIG");
+        previous_ = previous != nullptr ? previous : "";
+    }
+    ~TestSettings() {
+        ::setenv("KX2_CONFIG", previous_.c_str(), 1);
+        kx2platform::Settings::Instance().Reload();
+        std::remove((dir_ + "/kx2.conf").c_str());
+        std::remove((dir_ + "/ip.ini").c_str());
+        ::rmdir(deviceRoot_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    void Apply(const std::string& lines) {
+        std::ofstream(dir_ + "/ip.ini") << "127.0.0.1\n";
+        std::ofstream(dir_ + "/kx2.conf") << "LoopbackOnly=1\nIpConfigFile=" << dir_
+                                          << "/ip.ini\nDeviceRoot=" << deviceRoot_ << "\n"
+                                          << lines;
+        ::setenv("KX2_CONFIG", (dir_ + "/kx2.conf").c_str(), 1);
+        kx2platform::Settings::Instance().Reload();
+    }
+    const std::string& DeviceRoot() const { return deviceRoot_; }
+
+  private:
+    std::string dir_;
+    std::string deviceRoot_;
+    std::string previous_;
+};
+
+class CameraEndToEndTest : public ::testing::TestWithParam<BusCase> {
   protected:
     static constexpr uint32_t kSerial = 0x00E2E001;
 
     void SetUp() override {
         BusMaster::SetWaitLimits(15000ms, 5000ms);
-        model_ = &network_.AddCamera(GetParam().gvcp);
-        MakeCamera(*model_, kSerial);
-        kx2vcam::NetworkIdentity identity;
-        if (GetParam().gvcp) {
-            kx2vcam::ApplyBootstrapRegisters(*model_, identity);
-        } else {
-            kx2vcam::ApplyNativeNetworkRegisters(*model_, identity);
+        const BusCase& c = GetParam();
+        if (c.bus == Bus::GigE) {
+            model_ = &network_.AddCamera(c.gvcp);
+            MakeCamera(*model_, kSerial);
+            kx2vcam::NetworkIdentity identity;
+            if (c.gvcp) {
+                kx2vcam::ApplyBootstrapRegisters(*model_, identity);
+            } else {
+                kx2vcam::ApplyNativeNetworkRegisters(*model_, identity);
+            }
+            network_.Configure("DeviceRoot=" + settings_.DeviceRoot() +
+                               "\nEnableStrellixEnumeration=1\n");
+            return;
         }
-        // No 1394 or USB devices: an empty device folder of our own.
-        char pattern[] = "/tmp/kx2-e2e-devices-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        ASSERT_NE(made, nullptr);
-        deviceRoot_ = made;
-        network_.Configure("DeviceRoot=" + deviceRoot_ + "\nEnableStrellixEnumeration=1\n");
+        settings_.Apply("DisableGigEEnumeration=1\n");
+        driverModel_ = std::make_shared<kx2vcam::CameraModel>();
+        model_ = driverModel_.get();
+        MakeCamera(*model_, kSerial);
+        kx2vcam::DriverFaceOptions options;
+        options.kind = c.bus == Bus::Usb ? 4 : 3;
+        options.deviceRoot = settings_.DeviceRoot();
+        options.maxSpeedFlag = c.maxSpeedFlag;
+        std::string error;
+        face_ = kx2vcam::DriverFace::Create({driverModel_}, options, &error);
+        ASSERT_NE(face_, nullptr) << error;
     }
-    void TearDown() override { ::rmdir(deviceRoot_.c_str()); }
+    void TearDown() override {
+        face_.reset();
+        driverModel_.reset();
+    }
 
+    TestSettings settings_;  // made first, gone last
     gigetest::VirtualNetwork network_;
+    std::shared_ptr<kx2vcam::CameraModel> driverModel_;
+    std::unique_ptr<kx2vcam::DriverFace> face_;
     kx2vcam::CameraModel* model_ = nullptr;
-    std::string deviceRoot_;
 };
 
-TEST_P(GigEEndToEndTest, ConnectReadWriteLeaveReturnAndDisconnect) {
-    const bool gvcp = GetParam().gvcp;
+TEST_P(CameraEndToEndTest, ConnectReadWriteLeaveReturnAndDisconnect) {
+    const BusCase& c = GetParam();
+    const bool gvcp = c.bus == Bus::GigE && c.gvcp;
     BusManager busManager;
     NRVGuid guid;
     ASSERT_EQ(busManager.GetCameraFromSerialNumber(kSerial, &guid).GetType(), ErrorType::Ok);
@@ -113,10 +179,15 @@ TEST_P(GigEEndToEndTest, ConnectReadWriteLeaveReturnAndDisconnect) {
     if (gvcp) {
         EXPECT_EQ(model_->PeekQuadlet(0xFFFF, kPrivilegeRegister), 2u) << "control taken";
     }
+    if (c.bus == Bus::Ieee1394) {
+        EXPECT_EQ(model_->PeekQuadlet(0xFFFF, 0xF0F0060C), c.isoSpeed);
+    } else {
+        EXPECT_FALSE(WroteAt(*model_, 0xFFFF, 0xF0F0060C)) << "only 1394 cameras get a speed";
+    }
     CameraInfo info;
     ASSERT_EQ(camera.GetCameraInfo(&info).GetType(), ErrorType::Ok);
     EXPECT_EQ(info.serialNumber, kSerial);
-    EXPECT_EQ(info.interfaceType, GetParam().reported);
+    EXPECT_EQ(info.interfaceType, c.reported);
     EXPECT_EQ(info.bayerTilePattern, BayerTilePattern::BGGR);
 
     // Quadlets relative to the command base, blocks absolute in both spaces.
@@ -159,25 +230,64 @@ TEST_P(GigEEndToEndTest, ConnectReadWriteLeaveReturnAndDisconnect) {
     }
 }
 
-TEST_P(GigEEndToEndTest, CClientSession) {
+TEST_P(CameraEndToEndTest, CClientSession) {
     uint32_t infoSerial = 0;
     uint32_t tile = 0;
     EXPECT_EQ(kx2c_Session(kSerial, 0xD001, 0x00008000, &infoSerial, &tile), 0);
     EXPECT_EQ(infoSerial, kSerial);
     EXPECT_EQ(tile, static_cast<uint32_t>(BayerTilePattern::BGGR));
     EXPECT_EQ(model_->PeekQuadlet(0xD001, 0x00008004), 0xA5A5A5A5u);
-    if (GetParam().gvcp) {
+    if (GetParam().bus == Bus::GigE && GetParam().gvcp) {
         EXPECT_EQ(model_->PeekQuadlet(0xFFFF, kPrivilegeRegister), 0u)
             << "destroying the context releases control";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Buses, GigEEndToEndTest,
-                         ::testing::Values(BusCase{"Gvcp", true, InterfaceType::GigE},
-                                           BusCase{"Native", false, InterfaceType::Ieee1394}),
-                         [](const ::testing::TestParamInfo<BusCase>& info) {
-                             return std::string(info.param.name);
-                         });
+// The camera leaves the bus while another thread reads through the Camera: each read ends with
+// a result (a failure while the camera is away), nothing is used after the bus master let go of
+// it, and the reads succeed again once the owner reconnects.
+TEST_P(CameraEndToEndTest, CameraRemovedWhileAnotherThreadReads) {
+    BusManager busManager;
+    Camera camera;
+    ASSERT_EQ(camera.Connect(nullptr).GetType(), ErrorType::Ok);
+    std::atomic<bool> stop{false};
+    std::atomic<int> succeeded{0};
+    auto reader = std::async(std::launch::async, [&] {
+        uint32_t block[32];
+        while (!stop.load()) {
+            if (camera.ReadRegisterBlock(0xD001, 0x00004000, block, 32) == ErrorType::Ok) {
+                ++succeeded;
+            }
+        }
+    });
+    for (int round = 0; round < 2; ++round) {
+        const int32_t before = Generation(kSerial);
+        model_->SetPresent(false);
+        ASSERT_TRUE(RescanUntilGenerationPasses(busManager, kSerial, before));
+        model_->SetPresent(true);
+        ASSERT_TRUE(RescanUntilGenerationPasses(busManager, kSerial, before + 1));
+        camera.Disconnect();
+        ASSERT_EQ(camera.Connect(nullptr).GetType(), ErrorType::Ok);
+    }
+    const int before = succeeded.load();
+    const auto deadline = std::chrono::steady_clock::now() + kEventWait;
+    while (succeeded.load() == before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    stop.store(true);
+    ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
+    EXPECT_GT(succeeded.load(), before) << "reads work again after reconnecting";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buses, CameraEndToEndTest,
+    ::testing::Values(
+        BusCase{"Ieee1394S400", Bus::Ieee1394, false, 0, InterfaceType::Ieee1394, 0x02000002},
+        BusCase{"Ieee1394S800", Bus::Ieee1394, false, 8, InterfaceType::Ieee1394, 0x00008003},
+        BusCase{"Usb", Bus::Usb, false, 0, InterfaceType::Usb, 0},
+        BusCase{"GigEGvcp", Bus::GigE, true, 0, InterfaceType::GigE, 0},
+        BusCase{"GigENative", Bus::GigE, false, 0, InterfaceType::Ieee1394, 0}),
+    [](const ::testing::TestParamInfo<BusCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Korvex2
