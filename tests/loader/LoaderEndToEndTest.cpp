@@ -301,5 +301,28 @@ TEST_F(LoaderEndToEnd, BlockSizeOfOneRunDoesNotCarryOverToTheNext) {
     ExpectProgrammed(p);
 }
 
+TEST_F(LoaderEndToEnd, TweakRecordIsWrittenAndEepromChangesPrecedeNothingToDo) {
+    LoaderResult r = RunLoader({"-N0", "-T", "1:0A0B"});
+    ASSERT_FALSE(r.fatal) << r.text;
+    EXPECT_EQ(monitor->TweakWord(), 0x02015941u);
+    EXPECT_EQ(monitor->TweakByte(0), 0x0A);
+    EXPECT_EQ(monitor->TweakByte(1), 0x0B);
+
+    WaitForCamera();
+    // A channel update happens before the packages are looked at, so it stays done.
+    LoaderResult e = RunLoader({"-N0", "-E", "U5.4711.77", "-F"});
+    EXPECT_TRUE(e.fatal);
+    EXPECT_EQ(e.text, "kx2load: nothing to do\n");
+    EXPECT_EQ(monitor->EepromWord(0, 1), 5u);
+    EXPECT_EQ(monitor->EepromWord(0, 6), 0x77u);
+}
+
+TEST_F(LoaderEndToEnd, EepromMismatchIsRefusedWithoutForce) {
+    LoaderResult e = RunLoader({"-N0", "-E", "5.4711", StandardPackage(MakeImages())});
+    EXPECT_TRUE(e.fatal);
+    EXPECT_EQ(e.text, "kx2load: eeprom: features[0] mismatch: 5 vs 1 \n");
+    EXPECT_EQ(monitor->EepromWord(0, 1), 1u);
+}
+
 }  // namespace
 }  // namespace kx2test
