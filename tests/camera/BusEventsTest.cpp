@@ -40,8 +40,8 @@ class BusEvents : public BusFixture {
 
 TEST_F(BusEvents, ArrivalRemovalAndResetReachCallbacksPassByPass) {
     layer->Add(DeviceList::Ieee1394Cameras, MakeCamera(100));
+    EventLog log;  // outlives the manager, whose release waits for calls under way
     BusManager manager;
-    EventLog log;
     RegisterAll(manager, &log);
     BusMaster* master = BusMaster::AcquireInstance();
 
@@ -98,8 +98,8 @@ struct GenerationProbe {
 
 TEST_F(BusEvents, RemovalCountedBeforeAnnouncedAndInterfaceClosed) {
     layer->Add(DeviceList::UsbCameras, MakeCamera(7, InterfaceType::Usb));
-    BusManager manager;
     GenerationProbe probe;
+    BusManager manager;
     auto seen = probe.seen.get_future();
     CallbackHandle handle = nullptr;
     ASSERT_EQ(manager.RegisterCallback(&GenerationProbe::OnRemoval, BusEventType::Removal, &probe,
@@ -125,8 +125,8 @@ TEST_F(BusEvents, RemovalCountedBeforeAnnouncedAndInterfaceClosed) {
 }
 
 TEST_F(BusEvents, ResetDuringAPassIsNotLost) {
+    EventLog log;  // outlives the manager, whose release waits for calls under way
     BusManager manager;
-    EventLog log;
     RegisterAll(manager, &log);
     layer->BlockListing(true);
     const int before = layer->ListingCount(DeviceList::UsbCameras);
@@ -254,8 +254,8 @@ struct Reentrant {
 };
 
 TEST_F(BusEvents, CallbackMayUseTheBusManagerWhileBeingUnregistered) {
-    BusManager manager;
     Reentrant r;
+    BusManager manager;
     r.manager = &manager;
     ASSERT_EQ(manager.RegisterCallback(&Reentrant::QueryAndUnregisterSelf, BusEventType::BusReset,
                                        &r, &r.self),
@@ -266,8 +266,8 @@ TEST_F(BusEvents, CallbackMayUseTheBusManagerWhileBeingUnregistered) {
 }
 
 TEST_F(BusEvents, CallbackMayBuildManagersWhileTheLastOneIsDestroyed) {
-    auto manager = std::make_unique<BusManager>();
     Reentrant r;
+    auto manager = std::make_unique<BusManager>();
     ASSERT_EQ(manager->RegisterCallback(&Reentrant::BuildAndDestroyManagers, BusEventType::BusReset,
                                         &r, &r.self),
               ErrorType::Ok);
