@@ -1,0 +1,1 @@
+kx2_add_test(platform_udpsocket_test SOURCES UdpSocketTest.cpp LIBS kx2_platform)
