@@ -13,3 +13,5 @@ kx2_add_test(camera_bus_manager_test SOURCES BusManagerTest.cpp ${kx2_bus_suppor
   LIBS kx2_camera LABELS threaded memory TIMEOUT 60)
 kx2_add_test(camera_bus_stress_test SOURCES BusMasterStressTest.cpp ${kx2_bus_support}
   LIBS kx2_camera LABELS threaded memory TIMEOUT 120)
+kx2_add_test(camera_bus_e2e_test SOURCES BusMasterEndToEndTest.cpp
+  LIBS kx2_camera kx2_vcam LABELS e2e threaded TIMEOUT 120)
