@@ -17,7 +17,7 @@ constexpr HALResult kNoSpaceOrNothingFound = 1;  // no native space; discovery f
 constexpr HALResult kTransactionFailed = 3;      // short send, receive error, refused answer
 }  // namespace GigEStatus
 
-// Waits and limits of the layer; tests may shorten the timing ones through the setters below.
+// Waits and limits of the layer.
 namespace GigELimits {
 constexpr uint16_t kCameraPort = 3956;         // default; the "GigECameraPort" setting overrides
 constexpr uint16_t kFirstLocalPort = 4210;     // the control socket's port search starts here
@@ -26,9 +26,8 @@ constexpr uint32_t kReceiveTimeoutMs = 200;    // every transaction's overall an
 constexpr uint32_t kMaxChunkBytes = 512;       // one transaction of a block transfer
 constexpr uint32_t kGvcpChunkRegisters = 128;  // one GVCP command of a block transfer
 constexpr uint32_t kHeartbeatRetryMs = 500;    // heartbeat pause after a failed read
-constexpr uint32_t kHeartbeatMinimumMs = 10;   // a camera's time-out of 0 or 1 never spins
-constexpr uint32_t kHeartbeatJoinMs = 5000;
-constexpr uint32_t kDiscoveryMaxMs = 5000;  // one interface's answers stop by then at the latest
+constexpr uint32_t kHeartbeatMinimumMs = 10;   // a tiny time-out never spins (0 waits as failed)
+constexpr uint32_t kDiscoveryMaxMs = 5000;     // one interface's answers stop by then at the latest
 }  // namespace GigELimits
 
 // GigE Vision bootstrap registers this layer uses.
