@@ -3,7 +3,7 @@
 // takes and releases GigE control and sets a 1394 camera's stream speed.
 #include "library/camera/IidcCameraInternal.h"
 
-#include <cstring>
+#include <new>
 
 #include "library/camera/BusMaster.h"
 #include "library/foundation/GvcpRegisterAccess.h"
@@ -17,11 +17,20 @@ namespace {
 
 constexpr uint32_t kNameLength = 512;
 
-// One counted reference to the bus master for the length of a Connect.
+// One counted reference to the bus master for the length of a Connect. Holds none when the bus
+// master could not be created.
 class BusMasterReference {
   public:
-    BusMasterReference() : busMaster_(Singleton<BusMaster>::AcquireInstance()) {}
-    ~BusMasterReference() { Singleton<BusMaster>::ReleaseInstance(); }
+    BusMasterReference() {
+        try {
+            busMaster_ = Singleton<BusMaster>::AcquireInstance();
+        } catch (const std::bad_alloc&) {
+            busMaster_ = nullptr;
+        }
+    }
+    ~BusMasterReference() {
+        if (busMaster_ != nullptr) Singleton<BusMaster>::ReleaseInstance();
+    }
     BusMasterReference(const BusMasterReference&) = delete;
     BusMasterReference& operator=(const BusMasterReference&) = delete;
 
@@ -29,7 +38,7 @@ class BusMasterReference {
     explicit operator bool() const { return busMaster_ != nullptr; }
 
   private:
-    BusMaster* busMaster_;
+    BusMaster* busMaster_ = nullptr;
 };
 
 // What the configuration query tells Connect about a camera.
