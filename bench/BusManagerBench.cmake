@@ -1,0 +1,1 @@
+target_link_libraries(BusManagerBench PRIVATE kx2_camera kx2_vcam)
