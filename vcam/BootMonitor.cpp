@@ -229,10 +229,14 @@ void BootMonitor::Boot(uint32_t entry) {
     execution_ = entry;
     eraseDone_ = true;
     ++restarts_;
-    offlineUntil_ =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.rejoinAfterMs);
-    int ms = config_.rejoinAfterMs;
-    InBackground([this, ms] { model_.Restart(ms); });
+    // The monitor stops answering at once; the camera leaves the bus only after the
+    // acknowledgement of the command that restarted it has gone out.
+    const int leave = config_.leaveAfterMs, rejoin = config_.rejoinAfterMs;
+    offlineUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(leave + rejoin);
+    InBackground([this, leave, rejoin] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(leave));
+        model_.Restart(rejoin);
+    });
 }
 
 bool BootMonitor::Offline() {

@@ -143,6 +143,8 @@ bool readZipEntry(const char* archivePath, const char* name, std::vector<uint8_t
     if (info.uncompressed_size > 0x7FFFFFF0ull) return false;
     if (unzOpenCurrentFile(archive.get()) != UNZ_OK) return false;
     size_t size = size_t(info.uncompressed_size);
+    // Room for the zero bytes an image keeps after its data, so it is never copied again.
+    contents->reserve(size + 4);
     contents->assign(size + 1, 0);
     size_t done = 0;
     bool ok = true;

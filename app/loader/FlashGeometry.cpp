@@ -209,7 +209,7 @@ bool patchBootZero(kx2link::LinkContext* link, uint32_t monitorBase) {
         fwFatal("boot-zero patch failed: %s", "can't write patch program\n");
     }
     if (const char* reason =
-            monitorJump(link, kx2shared::kBootZeroPatchLoadAddress, kMonitorBase, nullptr)) {
+            monitorJump(link, kx2shared::kBootZeroPatchLoadAddress, monitorBase, nullptr)) {
         fwFatal("boot-zero patch failed: %s", reason);
     }
     monitorHandshake(link, monitorBase, nullptr);

@@ -1,0 +1,187 @@
+// loadFirmware over the camera library's C interface and the real transports against virtual
+// cameras carrying a boot monitor: GigE (UDP on loopback, GVCP and native-only) and USB and
+// IEEE-1394 (the driver stand-in's device sockets).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "app/link/BootMonitorLink.h"
+#include "library/camera/BusMaster.h"
+#include "platform/Settings.h"
+#include "tests/blocks/InfoTestRom.h"
+#include "tests/foundation/GigETestNetwork.h"
+#include "tests/loader/LoaderFixture.h"
+#include "vcam/DriverFace.h"
+#include "vcam/Profiles.h"
+
+namespace kx2test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kSerial = 4711;
+constexpr uint32_t kAppAddress = 0xFF020000;
+
+enum class Bus { GigEGvcp, GigENative, Usb, Ieee1394 };
+
+// A settings file of the test's own: devices in a folder of its own, GigE on loopback.
+class TestSettings {
+  public:
+    TestSettings() {
+        char pattern[] = "/tmp/kx2-loader-e2e-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        dir_ = made != nullptr ? made : "/tmp";
+        deviceRoot_ = dir_ + "/devices";
+        ::mkdir(deviceRoot_.c_str(), 0700);
+        const char* previous = std::getenv("KX2_CONFIG");
+        previous_ = previous != nullptr ? previous : "";
+    }
+    ~TestSettings() {
+        ::setenv("KX2_CONFIG", previous_.c_str(), 1);
+        kx2platform::Settings::Instance().Reload();
+        std::remove((dir_ + "/kx2.conf").c_str());
+        std::remove((dir_ + "/ip.ini").c_str());
+        ::rmdir(deviceRoot_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    void Apply(const std::string& lines) {
+        std::ofstream(dir_ + "/ip.ini") << "127.0.0.1\n";
+        std::ofstream(dir_ + "/kx2.conf") << "LoopbackOnly=1\nIpConfigFile=" << dir_
+                                          << "/ip.ini\nDeviceRoot=" << deviceRoot_ << "\n"
+                                          << lines;
+        ::setenv("KX2_CONFIG", (dir_ + "/kx2.conf").c_str(), 1);
+        kx2platform::Settings::Instance().Reload();
+    }
+    const std::string& DeviceRoot() const { return deviceRoot_; }
+
+  private:
+    std::string dir_;
+    std::string deviceRoot_;
+    std::string previous_;
+};
+
+class LoaderTransportTest : public ::testing::TestWithParam<Bus> {
+  protected:
+    void SetUp() override {
+        ShortenLoaderWaits();
+        kx2link::linkTimings().reconnectPauseMs = 100;  // the bus master must find it again
+        kx2link::vlk_set_backend(nullptr);              // the library's C interface
+        Korvex2::BusMaster::SetWaitLimits(15000ms, 5000ms);
+        const Bus bus = GetParam();
+        if (bus == Bus::GigEGvcp || bus == Bus::GigENative) {
+            model_ = &network_.AddCamera(bus == Bus::GigEGvcp);
+        } else {
+            driverModel_ = std::make_shared<kx2vcam::CameraModel>();
+            model_ = driverModel_.get();
+        }
+        kx2vcam::ApplyProfile(*model_, *kx2vcam::FindProfile("Pressane"));
+        Korvex2::test::RomOptions rom;
+        rom.serial = kSerial;
+        Korvex2::test::PokeRom(*model_, rom);
+        kx2vcam::BootMonitorConfig config;
+        config.serialNumber = kSerial;
+        config.rejoinAfterMs = 50;
+        monitor_ = kx2vcam::BootMonitor::Install(*model_, config);
+        if (bus == Bus::GigEGvcp || bus == Bus::GigENative) {
+            kx2vcam::NetworkIdentity identity;
+            if (bus == Bus::GigEGvcp) {
+                kx2vcam::ApplyBootstrapRegisters(*model_, identity);
+            } else {
+                kx2vcam::ApplyNativeNetworkRegisters(*model_, identity);
+            }
+            network_.Configure("DeviceRoot=" + settings_.DeviceRoot() +
+                               "\nEnableStrellixEnumeration=1\n");
+            return;
+        }
+        settings_.Apply("DisableGigEEnumeration=1\n");
+        kx2vcam::DriverFaceOptions options;
+        options.kind = bus == Bus::Usb ? 4 : 3;
+        options.deviceRoot = settings_.DeviceRoot();
+        std::string error;
+        face_ = kx2vcam::DriverFace::Create({driverModel_}, options, &error);
+        ASSERT_NE(face_, nullptr) << error;
+    }
+    void TearDown() override {
+        kx2link::vlk_set_backend(nullptr);
+        if (monitor_) monitor_->JoinBackground();
+        face_.reset();
+        driverModel_.reset();
+    }
+    bool WaitForCamera() {
+        monitor_->JoinBackground();
+        auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (!model_->IsPresent() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return model_->IsPresent();
+    }
+
+    TestSettings settings_;  // made first, gone last
+    gigetest::VirtualNetwork network_;
+    std::shared_ptr<kx2vcam::CameraModel> driverModel_;
+    std::unique_ptr<kx2vcam::DriverFace> face_;
+    kx2vcam::CameraModel* model_ = nullptr;
+    std::shared_ptr<kx2vcam::BootMonitor> monitor_;
+    TempDir dir_;
+};
+
+TEST_P(LoaderTransportTest, UpdatesFlashAndSecondRunFindsNothingToDo) {
+    ImageSpec spec;
+    spec.bodyLength = 20000;
+    std::vector<uint8_t> app = BuildImage(spec);
+    std::string path = dir_.Path("fw.zim");
+    ASSERT_TRUE(PackageBuilder()
+                    .FileList("[FileList]\nff020000 10001:ffffffff app.bin\n")
+                    .Entry("app.bin", app)
+                    .Write(path));
+    LoaderResult first = RunLoader({"-R4711", "-U", "-P", "-B", path});
+    ASSERT_FALSE(first.fatal) << first.text;
+    ASSERT_EQ(first.code, 0);
+    EXPECT_EQ(monitor_->GetFlash().Contents(kAppAddress, uint32_t(app.size())), app);
+    const int erases = monitor_->EraseCount();
+    EXPECT_EQ(erases, 1);
+
+    ASSERT_TRUE(WaitForCamera());
+    LoaderResult second = RunLoader({"-R4711", "-U", "-P", "-B", path});
+    ASSERT_FALSE(second.fatal) << second.text;
+    EXPECT_EQ(second.code, 0);
+    EXPECT_EQ(monitor_->EraseCount(), erases);
+    EXPECT_EQ(monitor_->GetFlash().Contents(kAppAddress, uint32_t(app.size())), app);
+}
+
+TEST_P(LoaderTransportTest, WrongModelLeavesTheFlashAlone) {
+    std::string path = dir_.Path("other.zim");
+    ASSERT_TRUE(PackageBuilder()
+                    .FileList("[DeviceList]\n20002:ffffffff\n[FileList]\nff020000 0:0 app.bin\n")
+                    .Entry("app.bin", BuildImage(ImageSpec()))
+                    .Write(path));
+    std::vector<uint8_t> before = monitor_->GetFlash().Contents(0xFF000000, 0x100000);
+    LoaderResult r = RunLoader({"-R4711", "-U", "-P", "-B", path});
+    EXPECT_TRUE(r.fatal);
+    EXPECT_EQ(r.text, "unsupported device for this firmware\n");
+    EXPECT_EQ(monitor_->GetFlash().Contents(0xFF000000, 0x100000), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, LoaderTransportTest,
+                         ::testing::Values(Bus::GigEGvcp, Bus::GigENative, Bus::Usb, Bus::Ieee1394),
+                         [](const ::testing::TestParamInfo<Bus>& info) {
+                             switch (info.param) {
+                                 case Bus::GigEGvcp:
+                                     return std::string("GigEGvcp");
+                                 case Bus::GigENative:
+                                     return std::string("GigENative");
+                                 case Bus::Usb:
+                                     return std::string("Usb");
+                                 default:
+                                     return std::string("Ieee1394");
+                             }
+                         });
+
+}  // namespace
+}  // namespace kx2test
