@@ -88,6 +88,59 @@ TEST_F(BusManagerArguments, NullArgumentsRefusedFirstThenTheAttachCheck) {
     }
 }
 
+TEST_F(BusManagerArguments, QueriesOfABusMasterWithoutWorker) {
+    BusMaster* master = BusMaster::AcquireInstance();  // never initialised
+    NRVGuid guid;
+    guid.value[0] = 5;
+    uint32_t value = 0;
+    InterfaceType type = InterfaceType::Usb;
+    TopologyNode node;
+    std::shared_ptr<HardwareInterface> interface;
+    struct Case {
+        const char* name;
+        std::function<Error()> call;
+        ErrorType result;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"cameras", [&] { return master->GetNumberOfCameras(nullptr); }, ErrorType::NotInitialized,
+         "Bus Manager Object not initialized."},
+        {"devices", [&] { return master->GetNumberOfDevices(&value); }, ErrorType::NotInitialized,
+         "Bus Manager Object not initialized."},
+        {"index null", [&] { return master->GetCameraFromIndex(0, nullptr); },
+         ErrorType::InvalidParameter, "Invalid guid parameter."},
+        {"index", [&] { return master->GetCameraFromIndex(0, &guid); }, ErrorType::NotInitialized,
+         "Object not initialized."},
+        {"serial null", [&] { return master->GetSerialNumberFromIndex(0, nullptr); },
+         ErrorType::InvalidParameter, "Invalid serial number parameter."},
+        {"by serial", [&] { return master->GetCameraFromSerialNumber(1, &guid); },
+         ErrorType::NotInitialized, "Object not initialized."},
+        {"ip null", [&] { return master->GetCameraFromIpAddress(1, nullptr); },
+         ErrorType::InvalidParameter, "Invalid NRVGuid."},
+        {"ip", [&] { return master->GetCameraFromIpAddress(1, &guid); }, ErrorType::NotFound,
+         "Device with matching NRVGuid was not found."},
+        {"interface", [&] { return master->GetInterfaceFromGuid(guid, &interface); },
+         ErrorType::NotInitialized, "Object not initialized."},
+        {"type", [&] { return master->GetInterfaceTypeFromGuid(guid, &type); },
+         ErrorType::NotInitialized, "Object not initialized."},
+        {"bus reset null", [&] { return master->FireBusReset(nullptr); },
+         ErrorType::InvalidParameter, "Invalid pGuid."},
+        {"topology null", [&] { return master->GetTopology(nullptr); }, ErrorType::InvalidParameter,
+         "Invalid topology node address."},
+        {"topology", [&] { return master->GetTopology(&node); }, ErrorType::NotInitialized,
+         "Object not initialized."},
+        {"rescan", [&] { return master->RescanBus(); }, ErrorType::Ok, "Ok."},
+    };
+    for (const auto& c : cases) {
+        const Error error = c.call();
+        EXPECT_EQ(error, c.result) << c.name;
+        EXPECT_STREQ(error.GetDescription(), c.text) << c.name;
+    }
+    EXPECT_EQ(type, InterfaceType::Unknown);
+    EXPECT_EQ(guid, NRVGuid());  // zeroed by the IP lookup
+    BusMaster::ReleaseInstance();
+}
+
 class BusLookups : public BusFixture {
   protected:
     void SetUp() override {
