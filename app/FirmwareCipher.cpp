@@ -1,14 +1,13 @@
 // Firmware-package cipher over Crypto++.
 #include "app/FirmwareCipher.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cryptopp/aes.h>
 #include <cryptopp/files.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/modes.h>
 #include <cryptopp/sha.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -54,9 +53,9 @@ size_t FileNameStart(const std::string& path) {
 template <typename Cipher>
 void Transform(Cipher& cipher, const std::string& in, const std::string& out) {
     try {
-        CryptoPP::FileSource source(
-            in.c_str(), true,
-            new CryptoPP::StreamTransformationFilter(cipher, new CryptoPP::FileSink(out.c_str(), true)));
+        CryptoPP::FileSource source(in.c_str(), true,
+                                    new CryptoPP::StreamTransformationFilter(
+                                        cipher, new CryptoPP::FileSink(out.c_str(), true)));
     } catch (...) {
         std::remove(out.c_str());
         throw;

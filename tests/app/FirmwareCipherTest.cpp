@@ -1,14 +1,13 @@
 // Package cipher: round trip, lengths, naming rules, refusals and a known answer.
-#include "app/FirmwareCipher.h"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <sys/stat.h>
 
+#include "app/FirmwareCipher.h"
 #include "platform/Settings.h"
 
 using namespace kx2app;
@@ -20,7 +19,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 class CipherTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/kx2cipherXXXXXX";
         dir_ = mkdtemp(pattern);
@@ -112,9 +111,12 @@ TEST_F(CipherTest, MatchesOpensslWithTheDerivedKey) {
     std::string ez2 = convertFirmwareFile(zim);
     std::string key = dir_ + "/key", iv = dir_ + "/iv";
     std::string cmd =
-        "K=$(printf '%s' 'qwpz;ke;;RM3148!~@&52+~!7x31hrbunk' | openssl dgst -sha256 -r | cut -c1-64);"
-        "I=$(printf '%s' 'M00NR1S3SW1TH0UT2093!57&~+6214pldq' | openssl dgst -sha256 -r | cut -c1-32);"
-        "openssl enc -aes-256-cfb -K $K -iv $I -in '" + zim + "' -out '" + dir_ + "/openssl.bin'";
+        "K=$(printf '%s' 'qwpz;ke;;RM3148!~@&52+~!7x31hrbunk' | openssl dgst -sha256 -r | cut "
+        "-c1-64);"
+        "I=$(printf '%s' 'M00NR1S3SW1TH0UT2093!57&~+6214pldq' | openssl dgst -sha256 -r | cut "
+        "-c1-32);"
+        "openssl enc -aes-256-cfb -K $K -iv $I -in '" +
+        zim + "' -out '" + dir_ + "/openssl.bin'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(ReadAll(dir_ + "/openssl.bin"), ReadAll(ez2));
 }

@@ -1,0 +1,52 @@
+// The application object, its message path and the console's progress callback.
+#include "app/VantrelGUICrossPlatform.h"
+
+#include <cstdio>
+
+#include "platform/Settings.h"
+
+namespace kx2app {
+
+std::string logText;
+std::mutex logMutex;
+std::string lastConsoleAction;
+std::atomic<bool> driverCompatible{true};
+std::atomic<bool> forceFind{false};
+std::atomic<bool> quietMode{false};
+std::atomic<bool> rebootUnsure{false};
+
+int consoleProgress(const char* action, unsigned, unsigned, unsigned) {
+    // A new action is a different text: every change of action is shown once.
+    std::string text = action != nullptr ? action : "";
+    if (text != lastConsoleAction) {
+        std::printf("\nAction : %s\n", text.c_str());
+        std::fflush(stdout);
+        lastConsoleAction = text;
+    }
+    return 1;
+}
+
+UpdateWaits UpdateWaits::FromSettings() {
+    auto& s = kx2platform::Settings::Instance();
+    UpdateWaits w;
+    w.beforeLoader = static_cast<int>(s.GetNumber("UpdateWaitBeforeLoaderMs", w.beforeLoader));
+    w.pollStep = static_cast<int>(s.GetNumber("UpdatePollStepMs", w.pollStep));
+    w.rescanAfter = static_cast<int>(s.GetNumber("UpdateRescanAfterMs", w.rescanAfter));
+    w.verdictPause = static_cast<int>(s.GetNumber("UpdateVerdictPauseMs", w.verdictPause));
+    return w;
+}
+
+VantrelGUICrossPlatform::VantrelGUICrossPlatform()
+    : search_(busManager_), waits_(UpdateWaits::FromSettings()) {}
+
+void VantrelGUICrossPlatform::logMessage(const std::string& text, bool toWindow) {
+    if (toWindow) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        logText += text;
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace kx2app

@@ -1,0 +1,64 @@
+// The updater's entry: builds the application object, checks the driver versions and runs the
+// command-line update driver. Its exit code is the update's result.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "app/VantrelGUICrossPlatform.h"
+
+namespace {
+
+struct DriverFile {
+    const char* label;
+    const char* fileName;
+};
+constexpr DriverFile kDriverFiles[] = {
+    {"NRV USB driver", "NRVUSBCam.sys"},
+    {"NRVCam driver", "nrvcam.sys"},
+    {"Cindrel driver", "NRV1394.sys"},
+};
+
+bool WantsWindow(int argc, char** argv) {
+    return argc == 1 || (argc == 2 && std::strcmp(argv[1], "-FORCE_FIND") == 0);
+}
+
+void WaitForKeyPress() {
+    // Only a person at a terminal can press a key; scripts and CI never wait.
+    if (!isatty(STDIN_FILENO)) return;
+    std::fputs("Press Enter to continue . . . ", stdout);
+    std::fflush(stdout);
+    std::string line;
+    std::getline(std::cin, line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kx2app::VantrelGUICrossPlatform app;
+    if (WantsWindow(argc, argv)) {
+        std::fputs(
+            "The window is not available in this version; give a firmware file and "
+            "-SNR<serial number> or -N<node> on the command line.\n",
+            stderr);
+        return 1;
+    }
+    std::fputs("Checking driver versions...\n", stdout);
+    for (const DriverFile& driver : kDriverFiles) {
+        bool incompatible = false;
+        std::string line = kx2app::checkDriverVersion(driver.fileName, driver.label, &incompatible);
+        if (incompatible) kx2app::driverCompatible = false;
+        std::fputs(line.c_str(), stdout);
+    }
+    std::fputs("Done.\n", stdout);
+    std::fflush(stdout);
+    int result = app.updateCamera(argc, argv);
+    if (result != 0) {
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+        if (!kx2app::quietMode) WaitForKeyPress();
+    }
+    return result;
+}

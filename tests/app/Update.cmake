@@ -1,0 +1,10 @@
+kx2_add_test(app_driver_check_test SOURCES DriverCheckTest.cpp LIBS kx2_app)
+kx2_add_test(app_update_test
+  SOURCES
+    UpdateDriverTest.cpp
+    ${CMAKE_SOURCE_DIR}/tests/loader/LoaderFixture.cpp
+    ${CMAKE_SOURCE_DIR}/tests/loader/PackageBuilder.cpp
+    ${CMAKE_SOURCE_DIR}/tests/link/VcamLinkBackend.cpp
+  LIBS kx2_app kx2_vcam
+  LABELS e2e threaded
+  TIMEOUT 180)

@@ -1,0 +1,319 @@
+// The command-line update driver end to end: virtual cameras with a boot monitor on GigE
+// (loopback UDP) and on the driver stand-in, real packages, and the verdicts and messages a user
+// sees.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "app/FirmwareCipher.h"
+#include "app/VantrelGUICrossPlatform.h"
+#include "app/link/BootMonitorLink.h"
+#include "library/camera/BusMaster.h"
+#include "platform/Settings.h"
+#include "tests/blocks/InfoTestRom.h"
+#include "tests/foundation/GigETestNetwork.h"
+#include "tests/loader/LoaderFixture.h"
+#include "vcam/BlockRegisters.h"
+#include "vcam/DriverFace.h"
+#include "vcam/Profiles.h"
+
+namespace kx2test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kSerial = 4711;
+constexpr uint32_t kAppAddress = 0xFF020000;
+
+enum class Bus { GigEGvcp, Usb, Ieee1394 };
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+// Runs the driver with a command line and captures what it prints.
+struct DriverRun {
+    int result;
+    std::string output;
+};
+
+class UpdateDriverTest : public ::testing::TestWithParam<Bus> {
+  protected:
+    void SetUp() override {
+        ShortenLoaderWaits();
+        kx2link::linkTimings().reconnectPauseMs = 100;
+        kx2link::vlk_set_backend(nullptr);
+        Korvex2::BusMaster::SetWaitLimits(15000ms, 5000ms);
+        kx2app::driverCompatible = true;
+        kx2app::quietMode = false;
+        char pattern[] = "/tmp/kx2-update-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        temp_ = dir_ + "/temp";
+        mkdir(temp_.c_str(), 0700);
+        mkdir((dir_ + "/devices").c_str(), 0700);
+        setenv("TEMP", temp_.c_str(), 1);
+
+        const Bus bus = GetParam();
+        if (bus == Bus::GigEGvcp) {
+            model_ = &network_.AddCamera(true);
+        } else {
+            driverModel_ = std::make_shared<kx2vcam::CameraModel>();
+            model_ = driverModel_.get();
+        }
+        kx2vcam::ApplyProfile(*model_, *kx2vcam::FindProfile("Pressane"));
+        Korvex2::test::RomOptions rom;
+        rom.serial = kSerial;
+        Korvex2::test::PokeRom(*model_, rom);
+        kx2vcam::BlockRegistersConfig blockConfig;
+        blockConfig.gige = bus == Bus::GigEGvcp;
+        blocks_ = std::make_unique<kx2vcam::BlockRegisters>(*model_, blockConfig);
+        kx2vcam::BootMonitorConfig config;
+        config.serialNumber = kSerial;
+        config.rejoinAfterMs = 50;
+        monitor_ = kx2vcam::BootMonitor::Install(*model_, config);
+
+        std::string waits =
+            "UpdatePollStepMs=25\nUpdateRescanAfterMs=100\nUpdateVerdictPauseMs=0\n"
+            "UpdateWaitBeforeLoaderMs=0\nDeviceRoot=" +
+            dir_ + "/devices\n";
+        if (bus == Bus::GigEGvcp) {
+            kx2vcam::ApplyBootstrapRegisters(*model_, kx2vcam::NetworkIdentity());
+            network_.Configure(waits + "EnableStrellixEnumeration=1\n");
+        } else {
+            std::ofstream(dir_ + "/ip.ini") << "127.0.0.1\n";
+            std::ofstream(dir_ + "/kx2.conf")
+                << "LoopbackOnly=1\nIpConfigFile=" << dir_ << "/ip.ini\nDisableGigEEnumeration=1\n"
+                << waits;
+            setenv("KX2_CONFIG", (dir_ + "/kx2.conf").c_str(), 1);
+            kx2platform::Settings::Instance().Reload();
+            kx2vcam::DriverFaceOptions options;
+            options.kind = bus == Bus::Usb ? 4 : 3;
+            options.deviceRoot = dir_ + "/devices";
+            std::string error;
+            face_ = kx2vcam::DriverFace::Create({driverModel_}, options, &error);
+            ASSERT_NE(face_, nullptr) << error;
+        }
+        app_ = std::make_unique<kx2app::VantrelGUICrossPlatform>();
+    }
+
+    void TearDown() override {
+        app_.reset();
+        kx2link::vlk_set_backend(nullptr);
+        if (monitor_) monitor_->JoinBackground();
+        face_.reset();
+        blocks_.reset();
+        driverModel_.reset();
+        unsetenv("TEMP");
+        (void)std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+
+    std::string Package(const std::vector<uint8_t>& image) {
+        std::string path = dir_ + "/fw.zim";
+        EXPECT_TRUE(PackageBuilder()
+                        .FileList("[FileList]\nff020000 10001:ffffffff app.bin\n")
+                        .Entry("app.bin", image)
+                        .Write(path));
+        return path;
+    }
+
+    DriverRun Update(std::vector<std::string> words) {
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        testing::internal::CaptureStdout();
+        int result = app_->updateCamera(int(argv.size()), argv.data());
+        return {result, testing::internal::GetCapturedStdout()};
+    }
+
+    std::vector<uint8_t> Flash(size_t n) {
+        return monitor_->GetFlash().Contents(kAppAddress, uint32_t(n));
+    }
+
+    gigetest::VirtualNetwork network_;
+    std::shared_ptr<kx2vcam::CameraModel> driverModel_;
+    std::unique_ptr<kx2vcam::DriverFace> face_;
+    kx2vcam::CameraModel* model_ = nullptr;
+    std::unique_ptr<kx2vcam::BlockRegisters> blocks_;
+    std::shared_ptr<kx2vcam::BootMonitor> monitor_;
+    std::unique_ptr<kx2app::VantrelGUICrossPlatform> app_;
+    std::string dir_, temp_;
+};
+
+TEST_P(UpdateDriverTest, UpdatesBySerialNumberAndTheCameraComesBack) {
+    ImageSpec spec;
+    spec.bodyLength = 30000;
+    std::vector<uint8_t> image = BuildImage(spec);
+    DriverRun run = Update({"VantrelGUI2", Package(image), "-SNR4711", "-Quiet"});
+    ASSERT_EQ(run.result, 0) << run.output;
+    EXPECT_NE(run.output.find("\nLoading firmware... please wait...\n"), std::string::npos);
+    EXPECT_NE(run.output.find("\nAction : "), std::string::npos);
+    EXPECT_EQ(run.output.find("may need manual reboot"), std::string::npos) << run.output;
+    EXPECT_EQ(Flash(image.size()), image);
+    // Memory channels are left alone unless asked for.
+    EXPECT_TRUE(blocks_->ResetWordsReceived().empty());
+}
+
+TEST_P(UpdateDriverTest, UpdatesByNode) {
+    std::vector<uint8_t> image = BuildImage(ImageSpec());
+    DriverRun run = Update({"VantrelGUI2", Package(image), "-N0", "-OutputOff"});
+    ASSERT_EQ(run.result, 0) << run.output;
+    EXPECT_EQ(run.output.find("Loading firmware"), std::string::npos);
+    EXPECT_EQ(Flash(image.size()), image);
+}
+
+TEST_P(UpdateDriverTest, ClearMemChannelWritesTheResetWordAfterTheUpdate) {
+    DriverRun run =
+        Update({"VantrelGUI2", Package(BuildImage(ImageSpec())), "-SNR4711", "-clearMemChannel"});
+    ASSERT_EQ(run.result, 0) << run.output;
+    std::vector<uint32_t> expected{0x618};
+    if (GetParam() == Bus::GigEGvcp) expected.push_back(0x1F3C);
+    EXPECT_EQ(blocks_->ResetWordsReceived(), expected);
+}
+
+TEST_P(UpdateDriverTest, EncipheredPackageIsDecipheredAndRemoved) {
+    ImageSpec spec;
+    spec.seed = 7;
+    std::vector<uint8_t> image = BuildImage(spec);
+    std::string ez2 = kx2app::convertFirmwareFile(Package(image));
+    DriverRun run = Update({"VantrelGUI2", ez2, "-SNR4711"});
+    ASSERT_EQ(run.result, 0) << run.output;
+    EXPECT_EQ(Flash(image.size()), image);
+    EXPECT_TRUE(FilesIn(temp_).empty());
+}
+
+TEST_P(UpdateDriverTest, DamagedEncipheredPackageFailsAndLeavesNoTemporaryFile) {
+    std::string ez2 = dir_ + "/broken.ez2";
+    std::ofstream(ez2) << "this is not a firmware package";
+    std::vector<uint8_t> before = Flash(0x10000);
+    DriverRun run = Update({"VantrelGUI2", ez2, "-SNR4711", "-Quiet"});
+    EXPECT_EQ(run.result, -1);
+    EXPECT_NE(run.output.find("during the firmware update"), std::string::npos) << run.output;
+    EXPECT_TRUE(FilesIn(temp_).empty());
+    EXPECT_EQ(Flash(0x10000), before);
+}
+
+TEST_P(UpdateDriverTest, CameraSelectionFailures) {
+    std::string pkg = Package(BuildImage(ImageSpec()));
+    DriverRun wrong = Update({"VantrelGUI2", pkg, "-SNR999"});
+    EXPECT_EQ(wrong.result, -1);
+    EXPECT_NE(wrong.output.find("Could not find camera serial = 999.\n"), std::string::npos);
+    DriverRun node = Update({"VantrelGUI2", pkg, "-N7"});
+    EXPECT_EQ(node.result, -1);
+    EXPECT_NE(node.output.find("No camera at node = 7.\n"), std::string::npos);
+    DriverRun missing = Update({"VantrelGUI2", dir_ + "/missing.zim", "-SNR4711"});
+    EXPECT_NE(missing.result, 0);
+    EXPECT_NE(missing.output.find("Update Error"), std::string::npos) << missing.output;
+    DriverRun extension = Update({"VantrelGUI2", dir_ + "/fw.bin", "-SNR4711"});
+    EXPECT_EQ(extension.result, -1);
+    EXPECT_NE(extension.output.find("Error : Unsupported File Extension"), std::string::npos);
+}
+
+TEST_P(UpdateDriverTest, IncompatibleFirewireDriverRefusesOnlyFirewireCameras) {
+    kx2app::driverCompatible = false;
+    std::vector<uint8_t> image = BuildImage(ImageSpec());
+    DriverRun run = Update({"VantrelGUI2", Package(image), "-SNR4711", "-Quiet"});
+    if (GetParam() == Bus::Ieee1394) {
+        EXPECT_EQ(run.result, -1);
+        EXPECT_NE(run.output.find("Could not program camera serial = 4711.\nPlease download the "
+                                  "latest non-signed pro drivers and restart the application.\n"),
+                  std::string::npos);
+        EXPECT_NE(Flash(image.size()), image);
+    } else {
+        EXPECT_EQ(run.result, 0) << run.output;
+    }
+}
+
+TEST_P(UpdateDriverTest, CalibrationFileMustNameTheCamera) {
+    // Model code of a camera whose calibration lives at 0xFF080000.
+    model_->PokeQuadlet(0xFFFF, 0xF0F01F24, 0x2508FFF);
+    std::string cal = dir_ + "/cam.cal";
+    std::ofstream(cal) << "Calibration data\nSerialNumber 4711\ncoefficients 1 2 3\n";
+    DriverRun run = Update({"VantrelGUI2", cal, "-SNR4711"});
+    ASSERT_EQ(run.result, 0) << run.output;
+    EXPECT_NE(run.output.find("\nLoading calibration file... please wait...\n"), std::string::npos);
+    std::ifstream in(cal, std::ios::binary);
+    std::vector<uint8_t> text((std::istreambuf_iterator<char>(in)), {});
+    // The text travels as words in the camera's byte order.
+    text.resize(text.size() / 4 * 4);
+    for (size_t i = 0; i < text.size(); i += 4)
+        std::reverse(text.begin() + i, text.begin() + i + 4);
+    std::vector<uint8_t> flash = monitor_->GetFlash().Contents(0xFF080000, 0x200);
+    EXPECT_NE(std::search(flash.begin(), flash.end(), text.begin(), text.end()), flash.end());
+
+    std::ofstream(cal) << "SerialNumber 12\n";
+    DriverRun other = Update({"VantrelGUI2", cal, "-SNR4711"});
+    EXPECT_EQ(other.result, -1);
+    EXPECT_NE(
+        other.output.find("\nThe camera serial number (4711) and the calibration file\nserial "
+                          "number (12) do not match."),
+        std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, UpdateDriverTest,
+                         ::testing::Values(Bus::GigEGvcp, Bus::Usb, Bus::Ieee1394),
+                         [](const ::testing::TestParamInfo<Bus>& info) {
+                             switch (info.param) {
+                                 case Bus::GigEGvcp:
+                                     return std::string("GigE");
+                                 case Bus::Usb:
+                                     return std::string("Usb");
+                                 default:
+                                     return std::string("Ieee1394");
+                             }
+                         });
+
+// The words that never reach a camera: the usage text and refusals.
+TEST(UpdateDriverWords, MalformedCommandLinesPrintTheUsage) {
+    kx2app::VantrelGUICrossPlatform app;
+    struct Case {
+        std::vector<std::string> words;
+    } cases[] = {
+        {{"VantrelGUI2"}},
+        {{"VantrelGUI2", "?"}},
+        {{"VantrelGUI2", "fw.zim"}},
+        {{"VantrelGUI2", "fw.zim", "-Quiet"}},
+        {{"VantrelGUI2", "fw.zim", "-N1x"}},
+        {{"VantrelGUI2", "fw.zim", "-SNR12a"}},
+        {{"VantrelGUI2", "fw.zim", "-SNR4294967297"}},  // would wrap to serial 1
+        {{"VantrelGUI2", "fw.zim", ""}},
+    };
+    for (auto& c : cases) {
+        std::vector<char*> argv;
+        for (auto& w : c.words) argv.push_back(w.data());
+        testing::internal::CaptureStdout();
+        int result = app.updateCamera(int(argv.size()), argv.data());
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, -1) << c.words.back();
+        EXPECT_NE(
+            out.find("\nSerial Number Usage: VantrelGUI.exe \"<firmware filename>\" -SNR[serial "
+                     "Number] \n"),
+            std::string::npos)
+            << c.words.back() << ": " << out;
+    }
+    std::vector<std::string> many(30, "-x");
+    many[0] = "VantrelGUI2";
+    many[1] = "fw.zim";
+    std::vector<char*> argv;
+    for (auto& w : many) argv.push_back(w.data());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app.updateCamera(int(argv.size()), argv.data()), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Serial Number Usage"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace kx2test
