@@ -3,8 +3,10 @@
 #include "library/imaging/VariableGradients.h"
 
 #include <cstddef>
+#include <vector>
 
 #include "library/imaging/DemosaicKernels.h"
+#include "library/imaging/VectorClones.h"
 
 namespace Korvex2 {
 
@@ -222,6 +224,119 @@ inline void SwapOuter(uint8_t* p) {
     p[2] = t;
 }
 
+// a / w rounded toward zero for |a / w| <= 255 and w >= 0 (0 for w = 0): a single-precision
+// quotient is within one of the result, and one multiply-back corrects it, so the result is
+// exact while the loop stays vectorised.
+inline int32_t TruncatedQuotient(int32_t a, int32_t w) {
+    const int32_t divisor = w > 0 ? w : 1;
+    int32_t q = static_cast<int32_t>(static_cast<float>(a) / static_cast<float>(divisor));
+    const int32_t r = a - q * divisor;
+    q += a >= 0 ? (r >= divisor) - (r < 0) : (r > 0) - (r <= -divisor);
+    return q;
+}
+
+// One interior row of the variable-gradients method, computed for every column at once: both
+// site kinds are evaluated branch-free and the pixel's own kind is selected, so the loop
+// vectorises. Writes per column the first and second estimated value (outA, outB) that the
+// interleaving step places by site; column i is a green site when (i + greenParity) is even.
+KX2_VECTOR_CLONES
+void VngRowEstimates(const uint8_t* __restrict z, int pitch, int count, int greenParity,
+                     uint8_t* __restrict outA, uint8_t* __restrict outB) {
+    const uint8_t* __restrict m2 = z - 2 * pitch;
+    const uint8_t* __restrict m1 = z - pitch;
+    const uint8_t* __restrict p1 = z + pitch;
+    const uint8_t* __restrict p2 = z + 2 * pitch;
+    for (int i = 0; i < count; ++i) {
+        // a<row><col>: row m2, m1, z, p1, p2 and column offset -2..2 (M2, M1, 0, P1, P2).
+        const int32_t aM2M2 = m2[i - 2], aM2M1 = m2[i - 1], aM20 = m2[i], aM2P1 = m2[i + 1],
+                      aM2P2 = m2[i + 2];
+        const int32_t aM1M2 = m1[i - 2], aM1M1 = m1[i - 1], aM10 = m1[i], aM1P1 = m1[i + 1],
+                      aM1P2 = m1[i + 2];
+        const int32_t a0M2 = z[i - 2], a0M1 = z[i - 1], c0 = z[i], a0P1 = z[i + 1], a0P2 = z[i + 2];
+        const int32_t aP1M2 = p1[i - 2], aP1M1 = p1[i - 1], aP10 = p1[i], aP1P1 = p1[i + 1],
+                      aP1P2 = p1[i + 2];
+        const int32_t aP2M2 = p2[i - 2], aP2M1 = p2[i - 1], aP20 = p2[i], aP2P1 = p2[i + 1],
+                      aP2P2 = p2[i + 2];
+        auto d = [](int32_t x, int32_t y) { return x > y ? x - y : y - x; };
+
+        const int32_t v0 = d(aM10, aP10), vm = d(aM1M1, aP1M1), vp = d(aM1P1, aP1P1);
+        const int32_t h0 = d(a0P1, a0M1), hm = d(aM1P1, aM1M1), hp = d(aP1P1, aP1M1);
+        const int32_t gN =
+            128 * (2 * v0 + 2 * d(aM20, c0) + d(aM2M1, a0M1) + d(aM2P1, a0P1) + vm + vp);
+        const int32_t gS =
+            128 * (2 * v0 + 2 * d(aP20, c0) + d(aP2M1, a0M1) + d(aP2P1, a0P1) + vm + vp);
+        const int32_t gE =
+            128 * (2 * h0 + 2 * d(a0P2, c0) + d(aM1P2, aM10) + d(aP1P2, aP10) + hm + hp);
+        const int32_t gW =
+            128 * (2 * h0 + 2 * d(a0M2, c0) + d(aM1M2, aM10) + d(aP1M2, aP10) + hm + hp);
+        const int32_t dAnti = d(aM1P1, aP1M1);  // |x(-1,1) - x(1,-1)|
+        const int32_t dMain = d(aP1P1, aM1M1);  // |x(1,1) - x(-1,-1)|
+        const int32_t gNEg = 181 * (dAnti + d(aM2P2, c0) + d(aM2P1, a0M1) + d(aM1P2, aP10));
+        const int32_t gSWg = 181 * (dAnti + d(aP2M2, c0) + d(aP2M1, a0P1) + d(aP1M2, aM10));
+        const int32_t gSEg = 181 * (dMain + d(aP2P2, c0) + d(aP2P1, a0M1) + d(aP1P2, aM10));
+        const int32_t gNWg = 181 * (dMain + d(aM2M2, c0) + d(aM2M1, a0P1) + d(aM1M2, aP10));
+        const int32_t gNEr = 181 * (d(aM10, a0M1) + d(aM2P2, c0) + dAnti + d(aM2P1, aP10) +
+                                    d(aM1P2, a0P1) + d(aP10, a0P1));
+        const int32_t gSWr = 181 * (d(aP10, a0P1) + d(aP2M2, c0) + dAnti + d(aP2M1, aM10) +
+                                    d(aP1M2, a0M1) + d(aM10, a0M1));
+        const int32_t gSEr =
+            181 * (d(a0P1, aM10) + d(aP2P2, c0) + dMain + d(aP1P2, a0P1) + d(aP2P1, aP10) + h0);
+        const int32_t gNWr =
+            181 * (d(a0M1, aP10) + d(aM2M2, c0) + dMain + d(aM1M2, a0M1) + d(aM2M1, aM10) + h0);
+
+        const bool green = ((i + greenParity) & 1) == 0;
+        const int32_t gNE = green ? gNEg : gNEr;
+        const int32_t gSW = green ? gSWg : gSWr;
+        const int32_t gSE = green ? gSEg : gSEr;
+        const int32_t gNW = green ? gNWg : gNWr;
+        int32_t lo = gN < gS ? gN : gS, hi = gN < gS ? gS : gN;
+        lo = gE < lo ? gE : lo, hi = gE > hi ? gE : hi;
+        lo = gW < lo ? gW : lo, hi = gW > hi ? gW : hi;
+        lo = gNE < lo ? gNE : lo, hi = gNE > hi ? gNE : hi;
+        lo = gSW < lo ? gSW : lo, hi = gSW > hi ? gSW : hi;
+        lo = gSE < lo ? gSE : lo, hi = gSE > hi ? gSE : hi;
+        lo = gNW < lo ? gNW : lo, hi = gNW > hi ? gNW : hi;
+        const int32_t t = (hi + 2 * lo) >> 1;
+        auto weight = [t](int32_t g) { return g < t ? t - g : 0; };
+        const int32_t w0 = weight(gN), w1 = weight(gS), w2 = weight(gE), w3 = weight(gW);
+        const int32_t w4 = weight(gNE), w5 = weight(gSW), w6 = weight(gSE), w7 = weight(gNW);
+        const int32_t w = w0 + w1 + w2 + w3 + w4 + w5 + w6 + w7;
+
+        // Per direction, three weighted terms (w * samples) >> shift: for a green site the
+        // vertical colour, the horizontal colour and green; for a red or blue site green, the
+        // diagonal colour and the own colour. The axis directions' third terms coincide.
+        const int32_t sA =
+            w0 * aM10 + w1 * aP10 +
+            (green ? ((w2 * (aM1P2 + aP10 + aM10 + aP1P2)) >> 2) : w2 * a0P1) +
+            (green ? ((w3 * (aP10 + aM10 + aP1M2 + aM1M2)) >> 2) : w3 * a0M1) +
+            ((w4 * (green ? 2 * (aM1P2 + aM10) : a0P1 + aM2P1 + aM10 + aM1P2)) >> 2) +
+            ((w5 * (green ? 2 * (aP1M2 + aP10) : aP10 + aP1M2 + a0M1 + aP2M1)) >> 2) +
+            ((w6 * (green ? 2 * (aP1P2 + aP10) : aP1P2 + a0P1 + aP2P1 + aP10)) >> 2) +
+            ((w7 * (green ? 2 * (aM1M2 + aM10) : aM1M2 + a0M1 + aM2M1 + aM10)) >> 2);
+        const int32_t sB =
+            ((w0 * (green ? a0P1 + a0M1 + aM2P1 + aM2M1 : 2 * (aM1M1 + aM1P1))) >> 2) +
+            ((w1 * (green ? aP2P1 + a0P1 + a0M1 + aP2M1 : 2 * (aP1M1 + aP1P1))) >> 2) +
+            (green ? w2 * a0P1 : ((w2 * (aM1P1 + aP1P1)) >> 1)) +
+            (green ? w3 * a0M1 : ((w3 * (aM1M1 + aP1M1)) >> 1)) +
+            (green ? ((w4 * (aM2P1 + a0P1)) >> 1) : w4 * aM1P1) +
+            (green ? ((w5 * (aP2M1 + a0M1)) >> 1) : w5 * aP1M1) +
+            (green ? ((w6 * (aP2P1 + a0P1)) >> 1) : w6 * aP1P1) +
+            (green ? ((w7 * (aM2M1 + a0M1)) >> 1) : w7 * aM1M1);
+        const int32_t sC = ((w0 * (c0 + aM20)) >> 1) + ((w1 * (c0 + aP20)) >> 1) +
+                           ((w2 * (c0 + a0P2)) >> 1) + ((w3 * (c0 + a0M2)) >> 1) +
+                           ((w4 * (green ? 2 * aM1P1 : c0 + aM2P2)) >> 1) +
+                           ((w5 * (green ? 2 * aP1M1 : c0 + aP2M2)) >> 1) +
+                           ((w6 * (green ? 2 * aP1P1 : c0 + aP2P2)) >> 1) +
+                           ((w7 * (green ? 2 * aM1M1 : c0 + aM2M2)) >> 1);
+        const int32_t va = Clamp255(c0 + TruncatedQuotient(sA - sC, w));
+        const int32_t vb = Clamp255(c0 + TruncatedQuotient(sB - sC, w));
+        // Flat surroundings (no direction below the threshold).
+        const int32_t fallbackB = green ? a0M1 : aM1M1;
+        outA[i] = static_cast<uint8_t>(w > 0 ? va : aM10);
+        outB[i] = static_cast<uint8_t>(w > 0 ? vb : fallbackB);
+    }
+}
+
 template <int PIX>
 int RunVng(const uint8_t* src, uint32_t rows32, uint32_t cols32, uint8_t* dst, int tile) {
     if (tile < 0 || tile > 3) return 1;
@@ -246,21 +361,32 @@ int RunVng(const uint8_t* src, uint32_t rows32, uint32_t cols32, uint8_t* dst, i
         demosaic::BlockCells(src, 1, cols, dst, PIX, tile, top, bottom, 0, left);
         demosaic::BlockCells(src, 1, cols, dst, PIX, tile, top, bottom, right, cellCols);
         const demosaic::TileLayout L = demosaic::LayoutOf(tile);
-        for (int r = 2 * top; r < 2 * bottom; ++r) {
+        const int first = 2 * left;
+        const int count = 2 * right - first;
+        std::vector<uint8_t> estimates(2 * static_cast<size_t>(count > 0 ? count : 0));
+        uint8_t* outA = estimates.data();
+        uint8_t* outB = outA + count;
+        for (int r = 2 * top; r < 2 * bottom && count > 0; ++r) {
             const uint8_t* s = src + static_cast<size_t>(r) * cols;
             uint8_t* d = dst + static_cast<size_t>(r) * cols * PIX;
-            const int parity = r & 1;
-            const bool redRow = parity == L.redRow;
+            const bool redRow = (r & 1) == L.redRow;
             // Column parity of the colour site in this row; the other parity is green.
             const int siteCol = redRow ? L.redCol : L.blueCol;
-            for (int c = 2 * left; c < 2 * right; ++c) {
+            VngRowEstimates(s + first, cols, count, (first + siteCol + 1) & 1, outA, outB);
+            for (int i = 0; i < count; ++i) {
+                const int c = first + i;
                 uint8_t* out = d + static_cast<size_t>(c) * PIX;
+                const uint8_t own = s[c];
                 if ((c & 1) == siteCol) {
-                    VngEstimateAtRed(s + c, cols, out);
-                    if (!redRow) SwapOuter(out);
+                    // Red site: own, green, diagonal; a blue site has them mirrored.
+                    out[1] = outA[i];
+                    out[redRow ? 2 : 0] = own;
+                    out[redRow ? 0 : 2] = outB[i];
                 } else {
-                    VngEstimateAtGreen(s + c, cols, out);
-                    if (redRow) SwapOuter(out);
+                    // Green site: the colour above and below, then the colour beside.
+                    out[1] = own;
+                    out[redRow ? 0 : 2] = outA[i];
+                    out[redRow ? 2 : 0] = outB[i];
                 }
             }
         }
