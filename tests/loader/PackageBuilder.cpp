@@ -26,6 +26,15 @@ std::vector<uint8_t> BuildImage(const ImageSpec& s) {
     for (uint32_t i = 0; i < s.bodyLength; ++i) {
         image[64 + i] = uint8_t((i * 13 + s.seed * 101 + (i >> 8)) & 0xFF);
     }
+    if (s.noise) {
+        uint32_t x = 0x9E3779B9u ^ s.seed;
+        for (uint32_t i = 0; i < s.bodyLength; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            image[64 + i] = uint8_t(x);
+        }
+    }
     auto put32 = [&](size_t off, uint32_t v) {
         for (int k = 0; k < 4; ++k) {
             image[off + k] = uint8_t(s.bigEndian ? v >> (24 - 8 * k) : v >> (8 * k));

@@ -17,7 +17,8 @@ struct ImageSpec {
     uint32_t checkLength = 0;  // 0: the whole body
     uint32_t totalLength = 0;  // 0: header and body rounded up to 8 KB
     uint32_t entryPoint = 0;
-    uint8_t seed = 1;  // varies the body bytes
+    uint8_t seed = 1;    // varies the body bytes
+    bool noise = false;  // a body that does not compress
     bool bigEndian = false;
 };
 
