@@ -136,8 +136,14 @@ TEST_F(BusMasterEndToEnd, CamerasOnAllThreeBusesFoundAndFollowed) {
     ASSERT_EQ(manager.RegisterCallback(&EventLog::OnRemoval, BusEventType::Removal, &log, &handle),
               ErrorType::Ok);
     BusMaster* master = BusMaster::AcquireInstance();
+    struct Release {
+        ~Release() { BusMaster::ReleaseInstance(); }
+    } release;
 
-    // 1394 and USB: the notification threads report the change, no rescan is asked for.
+    // 1394 and USB: the notification threads report the change, no rescan is asked for. They
+    // watch a device's events once they have connected to it.
+    ASSERT_TRUE(WaitUntil([&] { return face1394_->EventConnectionCount() > 0; }, kEventWait));
+    ASSERT_TRUE(WaitUntil([&] { return faceUsb_->EventConnectionCount() > 0; }, kEventWait));
     size_t removals = 0;
     size_t arrivals = 0;
     for (auto* model : {camera1394_.get(), cameraUsb_.get()}) {
@@ -170,7 +176,6 @@ TEST_F(BusMasterEndToEnd, CamerasOnAllThreeBusesFoundAndFollowed) {
     }
     ASSERT_EQ(manager.GetNumberOfCameras(&count), ErrorType::Ok);
     EXPECT_EQ(count, 4u);
-    BusMaster::ReleaseInstance();
 }
 
 }  // namespace
