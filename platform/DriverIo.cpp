@@ -119,7 +119,7 @@ bool DriverHandle::AwaitReply(uint64_t tag, std::unique_lock<std::mutex>& lock, 
         if (hungUp) hungUp_ = true;
         DriverFrame frame;
         if (!buffer.empty() && DecodeFrame(buffer.data(), buffer.size(), &frame) &&
-            frame.type == FrameType::Reply) {
+            frame.type == FrameType::Reply && abandoned_.erase(frame.tag) == 0) {
             replies_[frame.tag] = DriverReply{frame.code, std::move(frame.payload)};
         }
         replyArrived_.notify_all();
@@ -134,6 +134,10 @@ uint32_t DriverHandle::Ioctl(uint32_t code, const void* input, uint32_t inputLen
     if (error != WinError::kSuccess) return error;
     DriverReply reply;
     if (!Wait(tag, DriverIoLimits::kRequestTimeoutMs, &reply)) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            abandoned_.insert(tag);
+        }
         Cancel(tag);
         return WinError::kSemTimeout;
     }

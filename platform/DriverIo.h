@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,10 +89,11 @@ class DriverHandle {
 
     int fd_;
     std::string path_;
-    std::mutex mutex_;  // guards nextTag_, replies_, reading_, hungUp_
+    std::mutex mutex_;  // guards nextTag_, replies_, abandoned_, reading_, hungUp_
     std::condition_variable replyArrived_;
     uint64_t nextTag_ = 1;
     std::map<uint64_t, DriverReply> replies_;
+    std::set<uint64_t> abandoned_;  // timed-out requests whose late replies are dropped
     bool reading_ = false;
     bool hungUp_ = false;
 };

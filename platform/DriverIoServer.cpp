@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,8 @@
 namespace kx2platform {
 
 namespace {
+constexpr int kSendTimeoutMs = 1000;
+
 bool MakeFolders(const std::string& folder) {
     std::string partial;
     size_t at = 0;
@@ -120,7 +123,7 @@ void DriverDeviceServer::SendTo(uint64_t connection, const DriverFrame& frame) {
         refusal.code = WinError::kInvalidParameter;
         bytes = EncodeFrame(refusal);
     }
-    ssize_t ignored = send(it->second, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t ignored = send(it->second, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     (void)ignored;  // a peer that went away is dropped by the serving thread
 }
 
@@ -249,6 +252,9 @@ void DriverDeviceServer::Serve() {
         if (fds[1].revents & POLLIN) {
             int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
+                // A client that stops reading cannot hold the device up for long.
+                timeval timeout{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
+                setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
                 std::lock_guard<std::mutex> lock(mutex_);
                 connections_[nextConnection_++] = fd;
             }
