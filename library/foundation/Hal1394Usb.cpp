@@ -2,6 +2,8 @@
 // the 1394 bus-generation check, the switches and the small per-device operations.
 #include "library/foundation/Hal1394Usb.h"
 
+#include <syslog.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -165,17 +167,15 @@ std::unique_ptr<HALDeviceRecord> NodeRecord(HALDeviceKind kind, const std::strin
     return record;
 }
 
+// The driver-access trace of every PHY read goes to the system log's debug level, the nearest
+// thing to a debugger's output here; never to standard output.
 void PhyTrace(uint16_t nodeAddress, uint32_t page, uint32_t port, uint32_t address,
               uint32_t value) {
-    // The driver's debugger output: nobody reads it on this platform, so the line is built for
-    // a debugger breakpoint only.
-    char line[256];
-    std::snprintf(line, sizeof(line),
-                  "HAL_1394ReadPhyRegister nodeAddress.NA_Node_Number=%d, "
-                  "nodeAddress.NA_Bus_Number=%d, page=%d, port=%d, address=%d, value=%d\n",
-                  int(NodeNumberOf(nodeAddress)), int(BusNumberOf(nodeAddress)), int(page),
-                  int(port), int(address), int(value));
-    (void)line;
+    syslog(LOG_DEBUG,
+           "HAL_1394ReadPhyRegister nodeAddress.NA_Node_Number=%d, "
+           "nodeAddress.NA_Bus_Number=%d, page=%d, port=%d, address=%d, value=%d\n",
+           int(NodeNumberOf(nodeAddress)), int(BusNumberOf(nodeAddress)), int(page), int(port),
+           int(address), int(value));
 }
 
 HALResult ReadPhy(const char* path, uint16_t nodeAddress, uint32_t page, uint32_t port,

@@ -1,8 +1,8 @@
 // The 1394/USB hardware layer and interfaces end to end against virtual cameras over the
 // driver stand-in's real sockets: enumeration, register and memory access, retries, the
 // generation check, bus events and the enumeration switches.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -366,16 +366,18 @@ TEST_F(Hal1394UsbE2ETest, UsbCameraRestartGivesRemovalThenArrival) {
 }
 
 pid_t StartVcam(const std::vector<std::string>& args) {
+    // Everything the child needs is prepared before the fork: the child only execs.
+    std::vector<char*> argv{const_cast<char*>(KX2_VCAM_PATH)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     pid_t pid = fork();
     if (pid == 0) {
-        std::vector<char*> argv{const_cast<char*>(KX2_VCAM_PATH)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        int devnull = open("/dev/null", O_WRONLY);
         if (devnull >= 0) dup2(devnull, STDOUT_FILENO);
         execv(KX2_VCAM_PATH, argv.data());
         _exit(127);
     }
+    if (devnull >= 0) close(devnull);
     return pid;
 }
 
