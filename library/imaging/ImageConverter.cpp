@@ -282,6 +282,22 @@ Error ImageConverter::ConvertToMono8(const Image& source, Image& destination) {
     if (source.GetPixelFormat() == PixelFormat::Mono8) {
         return CopyPixels(source, destination);
     }
+    const PixelFormat format = source.GetPixelFormat();
+    if (format == PixelFormat::Rgb8 || format == PixelFormat::Bgr || format == PixelFormat::Bgru) {
+        // Weighting the colour bytes where they lie gives the bytes the R, G, B temporary
+        // would, without making it.
+        const prim::Status status = prim::ColorToGray8u(
+            source.GetData(), static_cast<int>(source.GetStride()), destination.GetData(),
+            static_cast<int>(destination.GetStride()), static_cast<int>(destination.GetCols()),
+            static_cast<int>(destination.GetRows()), format == PixelFormat::Bgru ? 4 : 3,
+            format != PixelFormat::Rgb8);
+        if (status != prim::kOk) {
+            return KX2_ERROR(ErrorType::ImageLibraryFailure,
+                             "Failed on IPP RGBToGray call. Status: 0x%x.",
+                             static_cast<unsigned>(status));
+        }
+        return ErrorOk();
+    }
     Image temporary;
     Error error = Convert(&source, PixelFormat::Rgb8, &temporary);
     if (error != ErrorType::Ok) {

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
+
+#include "library/imaging/ChannelShuffle.h"
+#include "library/imaging/VectorClones.h"
 
 namespace Korvex2 {
 namespace prim {
@@ -152,13 +156,7 @@ Status Dup8uC1C3(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int
     }
     for (int y = 0; y < height; ++y) {
         const uint8_t* s = Row(src, srcStep, y);
-        uint8_t* d = Row(dst, dstStep, y);
-        for (int x = 0; x < width; ++x) {
-            const uint8_t v = s[x];
-            d[3 * x] = v;
-            d[3 * x + 1] = v;
-            d[3 * x + 2] = v;
-        }
+        shuffle::Interleave3(s, s, s, Row(dst, dstStep, y), width);
     }
     return kOk;
 }
@@ -180,16 +178,7 @@ Status SwapRB8uC3(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, in
         return s;
     }
     for (int y = 0; y < height; ++y) {
-        const uint8_t* s = Row(src, srcStep, y);
-        uint8_t* d = Row(dst, dstStep, y);
-        for (int x = 0; x < width; ++x) {
-            const uint8_t a = s[3 * x];
-            const uint8_t b = s[3 * x + 1];
-            const uint8_t c = s[3 * x + 2];
-            d[3 * x] = c;
-            d[3 * x + 1] = b;
-            d[3 * x + 2] = a;
-        }
+        shuffle::SwapOuter3(Row(src, srcStep, y), Row(dst, dstStep, y), width);
     }
     return kOk;
 }
@@ -319,22 +308,64 @@ Status CfaToRgb16u(const uint16_t* src, int srcStep, uint16_t* dst, int dstStep,
     return kOk;
 }
 
-Status RgbToGray8uC3C1(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
-                       int height) {
-    if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width * 3, width)) {
+namespace {
+
+// Per-thread row planes of the plain conversions (six planes of one row).
+uint8_t* RowPlanes(int width) {
+    static thread_local std::vector<uint8_t> planes;
+    const size_t needed = static_cast<size_t>(width) * 6;
+    if (planes.size() < needed) planes.resize(needed);
+    return planes.data();
+}
+
+// Grey = 0.299 R + 0.587 G + 0.114 B in units of 2^-16 (weights summing to 65536), rounded.
+KX2_VECTOR_CLONES
+void GreyRow(const uint8_t* __restrict r, const uint8_t* __restrict g, const uint8_t* __restrict b,
+             uint8_t* __restrict dst, int n) {
+    for (int x = 0; x < n; ++x) {
+        dst[x] =
+            static_cast<uint8_t>((19595u * r[x] + 38470u * g[x] + 7471u * b[x] + 32768u) >> 16);
+    }
+}
+
+KX2_VECTOR_CLONES
+void GreyRow4(const uint8_t* __restrict src, uint8_t* __restrict dst, int n, int ri, int bi) {
+    for (int x = 0; x < n; ++x) {
+        dst[x] = static_cast<uint8_t>((19595u * src[4 * x + ri] + 38470u * src[4 * x + 1] +
+                                       7471u * src[4 * x + bi] + 32768u) >>
+                                      16);
+    }
+}
+
+}  // namespace
+
+Status ColorToGray8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                     int height, int pixelBytes, bool bgr) {
+    if (Status s =
+            CheckArgs(src, srcStep, dst, dstStep, width, height, width * pixelBytes, width)) {
         return s;
     }
-    // 0.299, 0.587, 0.114 in units of 2^-16 (summing to 65536).
-    constexpr uint32_t kR = 19595, kG = 38470, kB = 7471;
+    if (pixelBytes != 3 && pixelBytes != 4) return kSizeError;
+    uint8_t* planes = pixelBytes == 3 ? RowPlanes(width) : nullptr;
     for (int y = 0; y < height; ++y) {
         const uint8_t* s = Row(src, srcStep, y);
         uint8_t* d = Row(dst, dstStep, y);
-        for (int x = 0; x < width; ++x) {
-            d[x] = static_cast<uint8_t>(
-                (kR * s[3 * x] + kG * s[3 * x + 1] + kB * s[3 * x + 2] + 32768) >> 16);
+        if (pixelBytes == 4) {
+            GreyRow4(s, d, width, bgr ? 2 : 0, bgr ? 0 : 2);
+            continue;
         }
+        uint8_t* first = planes;
+        uint8_t* second = planes + width;
+        uint8_t* third = planes + 2 * width;
+        shuffle::Deinterleave3(s, first, second, third, width);
+        GreyRow(bgr ? third : first, second, bgr ? first : third, d, width);
     }
     return kOk;
+}
+
+Status RgbToGray8uC3C1(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                       int height) {
+    return ColorToGray8u(src, srcStep, dst, dstStep, width, height, 3, false);
 }
 
 namespace {
@@ -347,78 +378,85 @@ constexpr int kUg = 25690;   // 0.392
 constexpr int kUb = 132186;  // 2.017
 constexpr int kRound = 32768;
 
-template <int CH, int ORDER>
-inline void YuvPixel(uint8_t* d, int y, int ru, int gu, int bu, uint8_t alpha) {
-    const int yy = (y - 16) * kY + kRound;
-    const uint8_t r = Clamp8((yy + ru) >> 16);
-    const uint8_t g = Clamp8((yy - gu) >> 16);
-    const uint8_t b = Clamp8((yy + bu) >> 16);
-    d[0] = ORDER == 0 ? b : r;
-    d[1] = g;
-    d[2] = ORDER == 0 ? r : b;
-    if (CH == 4) d[3] = alpha;
+inline int32_t Clamp8i(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+// One row of Y, U, V planes (chroma already at full resolution) to B, G, R planes.
+KX2_VECTOR_CLONES
+void YuvRowToPlanes(const uint8_t* __restrict yp, const uint8_t* __restrict up,
+                    const uint8_t* __restrict vp, uint8_t* __restrict bp, uint8_t* __restrict gp,
+                    uint8_t* __restrict rp, int n) {
+    for (int x = 0; x < n; ++x) {
+        const int32_t yy = (yp[x] - 16) * kY + kRound;
+        const int32_t u = up[x] - 128;
+        const int32_t v = vp[x] - 128;
+        rp[x] = static_cast<uint8_t>(Clamp8i((yy + kVr * v) >> 16));
+        gp[x] = static_cast<uint8_t>(Clamp8i((yy - kVg * v - kUg * u) >> 16));
+        bp[x] = static_cast<uint8_t>(Clamp8i((yy + kUb * u) >> 16));
+    }
 }
 
-template <int CH, int ORDER>
-void Yuv411Rows(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
-                uint8_t alpha) {
+KX2_VECTOR_CLONES
+void Pack4(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict c,
+           uint8_t alpha, uint8_t* __restrict dst, int n) {
+    for (int x = 0; x < n; ++x) {
+        dst[4 * x] = a[x];
+        dst[4 * x + 1] = b[x];
+        dst[4 * x + 2] = c[x];
+        dst[4 * x + 3] = alpha;
+    }
+}
+
+// Format-specific unpacking of one source row into Y, U, V planes.
+void Unpack411(const uint8_t* s, uint8_t* y, uint8_t* u, uint8_t* v, int width) {
+    for (int x = 0; x < width; x += 4, s += 6) {
+        y[x] = s[1], y[x + 1] = s[2], y[x + 2] = s[4], y[x + 3] = s[5];
+        u[x] = u[x + 1] = u[x + 2] = u[x + 3] = s[0];
+        v[x] = v[x + 1] = v[x + 2] = v[x + 3] = s[3];
+    }
+}
+
+KX2_VECTOR_CLONES
+void Unpack422(const uint8_t* __restrict s, uint8_t* __restrict y, uint8_t* __restrict u,
+               uint8_t* __restrict v, int width) {
+    for (int j = 0; j < width / 2; ++j) {
+        const uint8_t cu = s[4 * j], cv = s[4 * j + 2];
+        y[2 * j] = s[4 * j + 1];
+        y[2 * j + 1] = s[4 * j + 3];
+        u[2 * j] = cu;
+        u[2 * j + 1] = cu;
+        v[2 * j] = cv;
+        v[2 * j + 1] = cv;
+    }
+}
+
+using Unpacker = void (*)(const uint8_t*, uint8_t*, uint8_t*, uint8_t*, int);
+
+void Unpack444(const uint8_t* s, uint8_t* y, uint8_t* u, uint8_t* v, int width) {
+    shuffle::Deinterleave3(s, u, y, v, width);
+}
+
+void YuvRows(Unpacker unpack, const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+             int height, int order, int channels, uint8_t alpha) {
+    uint8_t* planes = RowPlanes(width);
+    uint8_t* y = planes;
+    uint8_t* u = planes + width;
+    uint8_t* v = planes + 2 * width;
+    uint8_t* b = planes + 3 * width;
+    uint8_t* g = planes + 4 * width;
+    uint8_t* r = planes + 5 * width;
     for (int row = 0; row < height; ++row) {
-        const uint8_t* s = Row(src, srcStep, row);
+        unpack(Row(src, srcStep, row), y, u, v, width);
+        YuvRowToPlanes(y, u, v, b, g, r, width);
         uint8_t* d = Row(dst, dstStep, row);
-        for (int x = 0; x < width; x += 4, s += 6, d += 4 * CH) {
-            const int u = s[0] - 128;
-            const int v = s[3] - 128;
-            const int ru = kVr * v, gu = kVg * v + kUg * u, bu = kUb * u;
-            YuvPixel<CH, ORDER>(d, s[1], ru, gu, bu, alpha);
-            YuvPixel<CH, ORDER>(d + CH, s[2], ru, gu, bu, alpha);
-            YuvPixel<CH, ORDER>(d + 2 * CH, s[4], ru, gu, bu, alpha);
-            YuvPixel<CH, ORDER>(d + 3 * CH, s[5], ru, gu, bu, alpha);
+        const uint8_t* first = order == 0 ? b : r;
+        const uint8_t* third = order == 0 ? r : b;
+        if (channels == 3) {
+            shuffle::Interleave3(first, g, third, d, width);
+        } else {
+            Pack4(first, g, third, alpha, d, width);
         }
     }
 }
-
-template <int CH, int ORDER>
-void Yuv422Rows(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
-                uint8_t alpha) {
-    for (int row = 0; row < height; ++row) {
-        const uint8_t* s = Row(src, srcStep, row);
-        uint8_t* d = Row(dst, dstStep, row);
-        for (int x = 0; x < width; x += 2, s += 4, d += 2 * CH) {
-            const int u = s[0] - 128;
-            const int v = s[2] - 128;
-            const int ru = kVr * v, gu = kVg * v + kUg * u, bu = kUb * u;
-            YuvPixel<CH, ORDER>(d, s[1], ru, gu, bu, alpha);
-            YuvPixel<CH, ORDER>(d + CH, s[3], ru, gu, bu, alpha);
-        }
-    }
-}
-
-template <int CH, int ORDER>
-void Yuv444Rows(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
-                uint8_t alpha) {
-    for (int row = 0; row < height; ++row) {
-        const uint8_t* s = Row(src, srcStep, row);
-        uint8_t* d = Row(dst, dstStep, row);
-        for (int x = 0; x < width; ++x, s += 3, d += CH) {
-            const int u = s[0] - 128;
-            const int v = s[2] - 128;
-            YuvPixel<CH, ORDER>(d, s[1], kVr * v, kVg * v + kUg * u, kUb * u, alpha);
-        }
-    }
-}
-
-#define KX2_YUV_DISPATCH(fn)                                            \
-    if (channels == 3) {                                                \
-        if (order == 0)                                                 \
-            fn<3, 0>(src, srcStep, dst, dstStep, width, height, alpha); \
-        else                                                            \
-            fn<3, 1>(src, srcStep, dst, dstStep, width, height, alpha); \
-    } else {                                                            \
-        if (order == 0)                                                 \
-            fn<4, 0>(src, srcStep, dst, dstStep, width, height, alpha); \
-        else                                                            \
-            fn<4, 1>(src, srcStep, dst, dstStep, width, height, alpha); \
-    }
 
 }  // namespace
 
@@ -429,7 +467,7 @@ Status Yuv411ToColor8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstSte
         return s;
     }
     if (width % 4 != 0 || (channels != 3 && channels != 4)) return kSizeError;
-    KX2_YUV_DISPATCH(Yuv411Rows)
+    YuvRows(Unpack411, src, srcStep, dst, dstStep, width, height, order, channels, alpha);
     return kOk;
 }
 
@@ -440,7 +478,7 @@ Status Yuv422ToColor8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstSte
         return s;
     }
     if (width % 2 != 0 || (channels != 3 && channels != 4)) return kSizeError;
-    KX2_YUV_DISPATCH(Yuv422Rows)
+    YuvRows(Unpack422, src, srcStep, dst, dstStep, width, height, order, channels, alpha);
     return kOk;
 }
 
@@ -451,11 +489,9 @@ Status Yuv444ToColor8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstSte
         return s;
     }
     if (channels != 3 && channels != 4) return kSizeError;
-    KX2_YUV_DISPATCH(Yuv444Rows)
+    YuvRows(Unpack444, src, srcStep, dst, dstStep, width, height, order, channels, alpha);
     return kOk;
 }
-
-#undef KX2_YUV_DISPATCH
 
 Status Statistics8u(const uint8_t* src, int srcStep, int width, int height, int pixelBytes,
                     int channels, int32_t* const histograms[], uint32_t minimum[],

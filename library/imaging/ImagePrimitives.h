@@ -67,6 +67,9 @@ Status CfaToRgb16u(const uint16_t* src, int srcStep, uint16_t* dst, int dstStep,
 // Grey = 0.299 R + 0.587 G + 0.114 B, rounded to nearest.
 Status RgbToGray8uC3C1(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
                        int height);
+// The same from three- or four-byte pixels in R, G, B order (`bgr` false) or B, G, R order.
+Status ColorToGray8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                     int height, int pixelBytes, bool bgr);
 
 // YCbCr (ITU-R BT.601, Y 16..235) to colour. `order` 0 writes B, G, R, 1 writes R, G, B;
 // `channels` 3 or 4 (a fourth byte of `alpha`).

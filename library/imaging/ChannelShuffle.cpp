@@ -1,0 +1,146 @@
+// Three-channel interleaving and de-interleaving with SSSE3 byte shuffles, 16 pixels at a time.
+#include "library/imaging/ChannelShuffle.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KX2_HAVE_SSSE3_PATH 1
+#endif
+
+namespace Korvex2 {
+namespace shuffle {
+
+namespace {
+
+#ifdef KX2_HAVE_SSSE3_PATH
+// Shuffle masks: for output block j (16 bytes of 48) and channel ch, the byte of that channel's
+// 16-pixel register that lands at each position, or 0x80 for none.
+struct Masks {
+    alignas(16) uint8_t interleave[3][3][16];
+    alignas(16) uint8_t deinterleave[3][3][16];  // [input block][channel][pixel]
+    constexpr Masks() : interleave{}, deinterleave{} {
+        for (int j = 0; j < 3; ++j) {
+            for (int ch = 0; ch < 3; ++ch) {
+                for (int i = 0; i < 16; ++i) {
+                    const int k = 16 * j + i;
+                    interleave[j][ch][i] = (k % 3 == ch) ? static_cast<uint8_t>(k / 3) : 0x80;
+                    const int kk = 3 * i + ch;  // source byte of pixel i, channel ch
+                    deinterleave[j][ch][i] = (kk / 16 == j) ? static_cast<uint8_t>(kk % 16) : 0x80;
+                }
+            }
+        }
+    }
+};
+constexpr Masks kMasks{};
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+__attribute__((target("ssse3"))) inline __m128i Mask(const uint8_t* m) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+}
+
+__attribute__((target("ssse3"))) inline void Interleave16(__m128i a, __m128i b, __m128i c,
+                                                          uint8_t* dst) {
+    const __m128i* in[3] = {&a, &b, &c};
+    for (int j = 0; j < 3; ++j) {
+        __m128i out = _mm_shuffle_epi8(*in[0], Mask(kMasks.interleave[j][0]));
+        out = _mm_or_si128(out, _mm_shuffle_epi8(*in[1], Mask(kMasks.interleave[j][1])));
+        out = _mm_or_si128(out, _mm_shuffle_epi8(*in[2], Mask(kMasks.interleave[j][2])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * j), out);
+    }
+}
+
+__attribute__((target("ssse3"))) inline void Deinterleave16(const uint8_t* src, __m128i* a,
+                                                            __m128i* b, __m128i* c) {
+    const __m128i in0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i in1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+    const __m128i in2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+    __m128i* out[3] = {a, b, c};
+    for (int ch = 0; ch < 3; ++ch) {
+        __m128i v = _mm_shuffle_epi8(in0, Mask(kMasks.deinterleave[0][ch]));
+        v = _mm_or_si128(v, _mm_shuffle_epi8(in1, Mask(kMasks.deinterleave[1][ch])));
+        v = _mm_or_si128(v, _mm_shuffle_epi8(in2, Mask(kMasks.deinterleave[2][ch])));
+        *out[ch] = v;
+    }
+}
+
+__attribute__((target("ssse3"))) int Interleave3Ssse3(const uint8_t* a, const uint8_t* b,
+                                                      const uint8_t* c, uint8_t* dst, int n) {
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        Interleave16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)), dst + 3 * i);
+    }
+    return i;
+}
+
+__attribute__((target("ssse3"))) int Deinterleave3Ssse3(const uint8_t* src, uint8_t* a, uint8_t* b,
+                                                        uint8_t* c, int n) {
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i x, y, z;
+        Deinterleave16(src + 3 * i, &x, &y, &z);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + i), x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), y);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i), z);
+    }
+    return i;
+}
+
+__attribute__((target("ssse3"))) int SwapOuter3Ssse3(const uint8_t* src, uint8_t* dst, int n) {
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i x, y, z;
+        Deinterleave16(src + 3 * i, &x, &y, &z);
+        Interleave16(z, y, x, dst + 3 * i);
+    }
+    return i;
+}
+#endif
+
+}  // namespace
+
+void Interleave3(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* dst, int n) {
+    int i = 0;
+#ifdef KX2_HAVE_SSSE3_PATH
+    if (HasSsse3()) i = Interleave3Ssse3(a, b, c, dst, n);
+#endif
+    for (; i < n; ++i) {
+        dst[3 * i] = a[i];
+        dst[3 * i + 1] = b[i];
+        dst[3 * i + 2] = c[i];
+    }
+}
+
+void Deinterleave3(const uint8_t* src, uint8_t* a, uint8_t* b, uint8_t* c, int n) {
+    int i = 0;
+#ifdef KX2_HAVE_SSSE3_PATH
+    if (HasSsse3()) i = Deinterleave3Ssse3(src, a, b, c, n);
+#endif
+    for (; i < n; ++i) {
+        a[i] = src[3 * i];
+        b[i] = src[3 * i + 1];
+        c[i] = src[3 * i + 2];
+    }
+}
+
+void SwapOuter3(const uint8_t* src, uint8_t* dst, int n) {
+    int i = 0;
+#ifdef KX2_HAVE_SSSE3_PATH
+    if (HasSsse3()) i = SwapOuter3Ssse3(src, dst, n);
+#endif
+    for (; i < n; ++i) {
+        const uint8_t x = src[3 * i];
+        const uint8_t y = src[3 * i + 1];
+        const uint8_t z = src[3 * i + 2];
+        dst[3 * i] = z;
+        dst[3 * i + 1] = y;
+        dst[3 * i + 2] = x;
+    }
+}
+
+}  // namespace shuffle
+}  // namespace Korvex2

@@ -1,0 +1,19 @@
+// Moving bytes between three-byte interleaved pixels and three separate planes, the step at the
+// heart of most plain conversions: SSSE3 byte shuffles where the processor has them (chosen
+// once), a plain loop otherwise.
+#pragma once
+
+#include <cstdint>
+
+namespace Korvex2 {
+namespace shuffle {
+
+// dst[3i] = a[i], dst[3i + 1] = b[i], dst[3i + 2] = c[i] for i < n.
+void Interleave3(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* dst, int n);
+// a[i] = src[3i], b[i] = src[3i + 1], c[i] = src[3i + 2] for i < n.
+void Deinterleave3(const uint8_t* src, uint8_t* a, uint8_t* b, uint8_t* c, int n);
+// The first and third byte of n three-byte pixels exchanged (src and dst may be the same).
+void SwapOuter3(const uint8_t* src, uint8_t* dst, int n);
+
+}  // namespace shuffle
+}  // namespace Korvex2
