@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "library/foundation/CameraConstants.h"
 #include "tests/loader/LoaderFixture.h"
 
 namespace kx2test {
@@ -322,6 +323,75 @@ TEST_F(LoaderEndToEnd, EepromMismatchIsRefusedWithoutForce) {
     EXPECT_TRUE(e.fatal);
     EXPECT_EQ(e.text, "kx2load: eeprom: features[0] mismatch: 5 vs 1 \n");
     EXPECT_EQ(monitor->EepromWord(0, 1), 1u);
+}
+
+TEST_F(LoaderEndToEnd, ImageInTheMonitorsBankIsWrittenFromTheOtherCopy) {
+    ImageSpec spec;
+    spec.bodyLength = 5000;  // one 8 KB sector of bank 0
+    std::vector<uint8_t> image = BuildImage(spec);
+    std::string path =
+        WritePackage(PackageBuilder().FileList("ff00c000 0:0 boot.bin\n").Entry("boot.bin", image));
+    std::vector<uint8_t> copy0 = FlashAt(0xFF004000, 0x8000);
+    LoaderResult r = RunLoader({"-N0", "-U", "-P", "-B", path});
+    ASSERT_FALSE(r.fatal) << r.text;
+    EXPECT_EQ(FlashAt(0xFF00C000, uint32_t(image.size())), image);
+    EXPECT_EQ(FlashAt(0xFF004000, 0x8000), copy0);
+}
+
+TEST_F(LoaderEndToEnd, OptionImagesAndDebugBits) {
+    ImageSpec spec;
+    spec.bodyLength = 3000;
+    std::vector<uint8_t> raw = BuildImage(spec);
+    std::string file = dir.Path("raw.bin");
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(raw.data()), std::streamsize(raw.size()));
+    }
+    // -D image, erased sectors left alone (-@5), jump to the first monitor copy at the end.
+    LoaderResult r = RunLoader({"-N0", "-@5", "-J", "FF004000", "-D", "ff030000:" + file});
+    ASSERT_FALSE(r.fatal) << r.text;
+    EXPECT_EQ(FlashAt(0xFF030000, uint32_t(raw.size())), raw);
+    EXPECT_EQ(monitor->EraseCount(), 0);  // the sector was erased already
+    EXPECT_EQ(monitor->ExecutionAddress(), 0xFF004040u);
+
+    LoaderResult bad = RunLoader({"-N0", "-D", "ff030000" + file});
+    EXPECT_EQ(bad.text, "kx2load: bad addr: -D ff030000" + file + "\n");
+    LoaderResult both = RunLoader({"-N0", "-B", "-J", "FF004000", "-D", "ff030000:" + file});
+    EXPECT_EQ(both.text, "kx2load: can't specify both -B & -JFF004000\n");
+}
+
+TEST_F(LoaderEndToEnd, HardwareInfoPatchRewritesTheSerialNumber) {
+    LoaderResult r = RunLoader({"-N0", "-a", "arm", "-p", "4711=4712"});
+    ASSERT_FALSE(r.fatal) << r.text;
+    std::vector<uint8_t> words = FlashAt(0xFF000040, 8);
+    EXPECT_EQ(words, (std::vector<uint8_t>{0x68, 0x12, 0, 0, 0x01, 0, 0x01, 0}));
+    WaitForCamera();
+    LoaderResult wrong = RunLoader({"-N0", "-a", "arm", "-p", "1=2"});
+    EXPECT_EQ(wrong.text, "kx2load: bad patch specification: 1:00010001 <> 4712:00010001\n");
+}
+
+TEST_F(LoaderEndToEnd, BootZeroIsPatchedOnce) {
+    kx2vcam::BootMonitorConfig config;
+    config.chipId = 0x1F00C0;
+    MakeCamera(config);
+    constexpr auto reference = kx2shared::MakeBootZeroReference();
+    monitor->GetFlash().Store(0xFF000000 + kx2shared::kBootZeroReferenceOffset, reference.bytes,
+                              sizeof reference.bytes);
+    ImageSpec spec;
+    spec.bodyLength = 3000;
+    std::vector<uint8_t> image = BuildImage(spec);
+    std::string path =
+        WritePackage(PackageBuilder().FileList("ff100000 0:0 app.bin\n").Entry("app.bin", image));
+    ASSERT_FALSE(RunLoader({"-N0", "-U", "-P", path}).fatal);
+    constexpr auto program = kx2shared::MakeBootZeroPatchProgram();
+    std::vector<uint8_t> patched(program.bytes + 64, program.bytes + 64 + sizeof reference.bytes);
+    EXPECT_EQ(FlashAt(0xFF000000 + kx2shared::kBootZeroReferenceOffset, sizeof reference.bytes),
+              patched);
+    EXPECT_EQ(FlashAt(0xFF100000, uint32_t(image.size())), image);
+    const int restarts = monitor->RestartCount();
+    WaitForCamera();
+    ASSERT_FALSE(RunLoader({"-N0", "-U", "-P", path}).fatal);
+    EXPECT_EQ(monitor->RestartCount(), restarts);  // nothing patched, nothing programmed
 }
 
 }  // namespace
