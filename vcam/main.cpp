@@ -23,18 +23,19 @@ struct Options {
     std::string model = "Virtual Camera";
     std::string vendor = kx2shared::kMakerName;
     int count = 1;
-    int kind = -1;  // -1: the bus's usual kind (1394: a bus of nodes; USB: one device each)
+    int kind = -1;         // -1: the bus's usual kind (1394: a bus of nodes; USB: one device each)
     uint16_t port = 3956;  // GigE: the cameras' UDP port
     bool gvcp = true;      // GigE: the cameras answer GVCP (0: native protocol only)
 };
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: kx2-vcam [--bus 1394|usb|gige] [--serial N] [--model NAME] [--vendor NAME]\n"
-                 "                [--count N] [--kind 0-5] [--port N] [--gvcp 0|1]\n"
-                 "Serves N virtual cameras (serial numbers N, N+1, ...) under the DeviceRoot\n"
-                 "setting, or for gige on 127.0.0.2, .3, ... at the port (default 3956), until\n"
-                 "stopped by a signal.\n");
+    std::fprintf(
+        stderr,
+        "usage: kx2-vcam [--bus 1394|usb|gige] [--serial N] [--model NAME] [--vendor NAME]\n"
+        "                [--count N] [--kind 0-5] [--port N] [--gvcp 0|1]\n"
+        "Serves N virtual cameras (serial numbers N, N+1, ...) under the DeviceRoot\n"
+        "setting, or for gige on 127.0.0.2, .3, ... at the port (default 3956), until\n"
+        "stopped by a signal.\n");
 }
 
 bool ParseNumber(const char* text, unsigned long max, unsigned long* value) {
