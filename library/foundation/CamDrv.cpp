@@ -14,6 +14,7 @@
 #include "library/foundation/CameraConstants.h"
 #include "library/foundation/Hal1394Usb.h"
 #include "platform/ByteOrder.h"
+#include "platform/Settings.h"
 
 namespace Korvex2 {
 
@@ -403,7 +404,12 @@ bool CamDrvPathAllowed(const char* path) {
         const char* required;
     };
     const Entry table[] = {{"camera_synchronizer", nullptr}, {"usb", vid[0]}, {"usb", vid[1]}};
-    std::string lower(path, strnlen(path, 511));
+    // The device root is where this platform keeps its device interfaces, not part of the
+    // interface's name: only what follows it is judged.
+    std::string name(path, strnlen(path, 511));
+    const std::string root = kx2platform::Settings::Instance().DeviceRoot() + "/";
+    if (name.compare(0, root.size(), root) == 0) name.erase(0, root.size());
+    std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
     bool refused = false;

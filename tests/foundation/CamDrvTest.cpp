@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 
 #include "library/foundation/CamDrv.h"
 #include "library/foundation/CamDrvRecords.h"
@@ -281,6 +282,16 @@ TEST(CamDrvPathFilter, AllowsMakersUsbDevicesAndRefusesSynchronizers) {
         SCOPED_TRACE(path);
         EXPECT_EQ(CamDrvPathAllowed(path), allowed);
     }
+    // Only the interface's name below the device root is judged.
+    kx2test::DeviceRootScope root;
+    root.Write("");
+    const std::string fw = root.Root() + "/{B5EF701F}/1394bus#0";
+    EXPECT_TRUE(CamDrvPathAllowed(fw.c_str()));
+    const std::string usbRoot = root.Folder() + "/usb-devices";
+    std::ofstream(root.ConfigFile()) << "DeviceRoot=" << usbRoot << "\n";
+    kx2platform::Settings::Instance().Reload();
+    EXPECT_TRUE(CamDrvPathAllowed((usbRoot + "/{B5EF701F}/1394bus#0").c_str()));
+    EXPECT_FALSE(CamDrvPathAllowed((usbRoot + "/{03BD78D8}/usb#vid_1234").c_str()));
 }
 
 TEST(CamDrvControllers, FindsTheLastControllerWithTheDeviceAsDirectChild) {
