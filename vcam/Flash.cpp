@@ -86,6 +86,15 @@ Access Flash::Read(uint32_t offset, uint8_t* bytes, uint32_t length) {
     for (uint32_t q = 0; q < length; q += 4) {
         for (uint32_t k = 0; k < 4; ++k) bytes[q + k] = bytes_[offset + q + 3 - k];
     }
+    for (auto it = flipNext_.begin(); it != flipNext_.end();) {
+        if (*it >= offset && *it < offset + length) {
+            uint32_t i = *it - offset;
+            bytes[(i & ~3u) + 3 - (i & 3)] ^= 0xFF;
+            it = flipNext_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     return Access::Ok;
 }
 
@@ -104,6 +113,7 @@ Access Flash::Write(uint32_t offset, const uint8_t* bytes, uint32_t length) {
             uint32_t q = i & ~3u, k = i & 3;
             bytes_[offset + q + 3 - k] &= bytes[i];  // NOR: programming only clears bits
         }
+        ApplyStuckBits();
         if (powerLossArmed_) {
             bytesUntilPowerLoss_ -= n;
             if (n < length || bytesUntilPowerLoss_ == 0) {
@@ -135,7 +145,23 @@ bool Flash::EraseSector(uint32_t sectorStart) {
     if (!SectorAt(sectorStart, &start, &size) || start != sectorStart) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     std::fill(bytes_.begin() + (start - base_), bytes_.begin() + (start - base_ + size), 0xFF);
+    ApplyStuckBits();
     return true;
+}
+
+void Flash::ApplyStuckBits() {
+    for (const auto& [offset, mask] : stuck_) bytes_[offset] &= uint8_t(~mask);
+}
+
+void Flash::StickBitsAtZero(uint32_t address, uint8_t mask) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stuck_.emplace_back(address - base_, mask);
+    ApplyStuckBits();
+}
+
+void Flash::FlipNextRead(uint32_t address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flipNext_.push_back(address - base_);
 }
 
 void Flash::SetWriteGuard(std::function<Access(uint32_t, uint32_t)> guard) {

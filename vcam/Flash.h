@@ -35,6 +35,11 @@ class Flash : public Region {
 
     // Decides whether the host may write at an address (armed monitor, not the running bank).
     void SetWriteGuard(std::function<Access(uint32_t address, uint32_t length)> guard);
+    // Worn cells: the bits of `mask` in the byte at `address` stay 0, also after an erase.
+    void StickBitsAtZero(uint32_t address, uint8_t mask);
+    // The next host read covering `address` returns that byte with its bits flipped (a
+    // transient read error); the cells are unchanged.
+    void FlipNextRead(uint32_t address);
     // After `bytes` more bytes are programmed the power fails: the write in progress keeps what
     // reached the chip and `onPowerLoss` is called (with the model's lock held).
     void LosePowerAfter(uint32_t bytes, std::function<void()> onPowerLoss);
@@ -45,8 +50,11 @@ class Flash : public Region {
     std::vector<std::vector<uint32_t>> banks_;  // sector sizes per bank
     std::function<Access(uint32_t, uint32_t)> guard_;
 
-    std::mutex mutex_;  // guards bytes_ and the power-loss counter
+    void ApplyStuckBits();  // with mutex_ held
+    std::mutex mutex_;  // guards bytes_, the worn cells, the read flips and the power-loss counter
     std::vector<uint8_t> bytes_;
+    std::vector<std::pair<uint32_t, uint8_t>> stuck_;  // offset, bits stuck at 0
+    std::vector<uint32_t> flipNext_;                   // offsets
     bool powerLossArmed_ = false;
     uint32_t bytesUntilPowerLoss_ = 0;
     std::function<void()> onPowerLoss_;

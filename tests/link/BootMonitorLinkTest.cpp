@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/link/BootMonitorLink.h"
 #include "tests/link/VcamLinkBackend.h"
@@ -128,6 +130,48 @@ TEST_F(BootMonitorLinkTest, FailedBlockFallsBackToOneQuadlet) {
     uint8_t back[64];
     ASSERT_TRUE(vlk_read_mem(link, kRam, back, 64));
     EXPECT_EQ(std::memcmp(back, data, 64), 0);
+}
+
+// The serial path stands behind a port opener; here one that records the names it is asked for.
+class RecordingPort : public SerialLinkPort {
+  public:
+    int ReadQuad(uint32_t, uint32_t* value) override {
+        *value = 0;
+        return 4;
+    }
+    int WriteQuad(uint32_t, uint32_t, uint32_t jumpRegister) override {
+        lastJumpRegister = jumpRegister;
+        return 4;
+    }
+    int ReadChunked(uint16_t, uint32_t, uint8_t*, uint32_t length) override { return int(length); }
+    int WriteChunked(uint16_t, uint32_t, const uint8_t*, uint32_t length, uint32_t) override {
+        return int(length);
+    }
+    static uint32_t lastJumpRegister;
+};
+uint32_t RecordingPort::lastJumpRegister = 0;
+
+TEST_F(BootMonitorLinkTest, ComSelectorOpensTheSerialPath) {
+    std::vector<std::string> names;
+    vlk_set_serial_opener([&names](const std::string& name) -> std::unique_ptr<SerialLinkPort> {
+        names.push_back(name);
+        if (name == "COM7") return nullptr;  // not a port
+        return std::make_unique<RecordingPort>();
+    });
+    LinkContext* link = vlk_init(63, "COM");
+    ASSERT_NE(link, nullptr);
+    EXPECT_FALSE(link->hasContext);
+    link->jumpRegister = 0xFFFF0060;
+    EXPECT_EQ(vlk_write_quad(link, 0xFFFF0060, 0), 4);
+    EXPECT_EQ(RecordingPort::lastJumpRegister, 0xFFFF0060u);
+    vlk_close();
+    EXPECT_NE(vlk_init(64, "-RCOM"), nullptr);
+    vlk_close();
+    EXPECT_EQ(vlk_init(7, "COM"), nullptr);
+    vlk_close();
+    EXPECT_EQ(names, (std::vector<std::string>{"\\\\.\\COM63", "COM0", "COM7"}));
+    EXPECT_EQ(backend_->createdContexts, 0);
+    vlk_set_serial_opener(nullptr);
 }
 
 }  // namespace

@@ -394,5 +394,36 @@ TEST_F(LoaderEndToEnd, BootZeroIsPatchedOnce) {
     EXPECT_EQ(monitor->RestartCount(), restarts);  // nothing patched, nothing programmed
 }
 
+TEST_F(LoaderEndToEnd, VerifyCatchesFlashThatDoesNotHoldTheImage) {
+    struct Case {
+        const char* name;
+        bool worn;        // else a transient read error
+        bool repairBit3;  // -@3
+        const char* text;
+    };
+    const Case cases[] = {
+        {"worn cells", true, false, "FF020000: data mismatch\n"},
+        {"worn cells, repair", true, true, "FF020000: data mismatch (recovered)\n"},
+        {"read error", false, false, "FF020000: data mismatch\n"},
+        {"read error, repair", false, true, "FF020000: transient data mismatch\n"},
+    };
+    Package p = MakeImages();
+    for (const Case& c : cases) {
+        MakeCamera(kx2vcam::BootMonitorConfig());
+        uint32_t offset = 0x200;
+        while (p.app[offset] == 0) ++offset;
+        if (c.worn) {
+            monitor->GetFlash().StickBitsAtZero(kAppAddress + offset, 0xFF);
+        } else {
+            monitor->GetFlash().FlipNextRead(kAppAddress + offset);
+        }
+        std::vector<std::string> args = {"-N0", "-U", "-P", "-B", StandardPackage(p)};
+        if (c.repairBit3) args.insert(args.begin(), "-@3");
+        LoaderResult r = RunLoader(args);
+        EXPECT_TRUE(r.fatal) << c.name;
+        EXPECT_EQ(r.text, c.text) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace kx2test
