@@ -32,7 +32,7 @@ constexpr uint32_t kOperationAborted = 995;  // a cancelled asynchronous request
 constexpr uint32_t kIoPending = 997;
 }  // namespace WinError
 
-// Bounds of the stand-in; tests may shorten nothing here, a healthy device answers at once.
+// Bound of a synchronous request. A healthy device answers at once, so tests never wait it out.
 namespace DriverIoLimits {
 constexpr int kRequestTimeoutMs = 5000;  // a synchronous request without reply fails with 121
 }
