@@ -26,7 +26,8 @@ int OptionParser::next(int argc, char** argv, const char* options) {
             position = 1;
             lastWord = nullptr;
         }
-        const char* word = argv[index];
+        // argv[argc] is not read: a caller's vector need not end in a null.
+        const char* word = index < argc ? argv[index] : nullptr;
         if (word == nullptr) {
             index = argc;
             return -1;
