@@ -323,7 +323,10 @@ bool GigEFace::AnswerGvcp(const uint8_t* data, size_t size, std::vector<uint8_t>
     }
     if (access == Access::Dropped) return false;
     uint16_t answerCode = uint16_t(command + 1);
-    {
+    // Injected answer faults are meant for the host's commands, never for its heartbeat, which
+    // runs on its own clock and would otherwise take them first.
+    const bool heartbeat = length >= 4 && Be32(payload) == kHeartbeatTimeoutRegister;
+    if (!heartbeat) {
         std::lock_guard<std::mutex> lock(faultMutex_);
         if (TakeOne(&statusCount_)) status = status_;
         if (TakeOne(&answerCodeCount_)) answerCode = answerCode_;
