@@ -425,5 +425,21 @@ TEST_F(LoaderEndToEnd, VerifyCatchesFlashThatDoesNotHoldTheImage) {
     }
 }
 
+TEST_F(LoaderEndToEnd, AccessLostOnTheWayIsRetriedAfterReconnecting) {
+    Package p = MakeImages();
+    camera->DropNext(1);  // the vendor word's first read goes unanswered
+    LoaderResult r = RunLoader({"-N0", "-U", "-P", "-B", StandardPackage(p)});
+    ASSERT_FALSE(r.fatal) << r.text;
+    ExpectProgrammed(p);
+    EXPECT_GE(backend->createdContexts, 2);
+
+    WaitForCamera();
+    camera->FailNext(2);  // the bus options' read and its retry: no link
+    LoaderResult lost = RunLoader({"-N0", "-U", "-P", "-B", StandardPackage(p)});
+    EXPECT_FALSE(lost.fatal);
+    EXPECT_EQ(lost.code, 1);
+    EXPECT_EQ(backend->liveContexts(), 0);
+}
+
 }  // namespace
 }  // namespace kx2test
