@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "library/imaging/DemosaicRows.h"
+#include "library/imaging/VectorClones.h"
+
 namespace Korvex2 {
 namespace demosaic {
 
@@ -83,167 +86,112 @@ void BlockCellsTile(const uint8_t* src, int pitch, uint8_t* dst, int tile, int a
 
 // ---- edge-aware green ----
 
-// Red or blue of one row: every pixel takes the sample of its colour in the chosen source row,
-// either from its own cell or from the nearest site at or left of it.
-template <int BPS, int PIX>
-void EdgeAwareColourRow(const uint8_t* srcRow, uint8_t* dstRow, int cols, int colourCol,
-                        bool fromCell, int channel) {
-    if (fromCell) {
-        for (int c = 0; c < cols; c += 2) {
-            const uint8_t v = static_cast<uint8_t>(At<BPS>(srcRow, c + colourCol));
-            dstRow[c * PIX + channel] = v;
-            dstRow[(c + 1) * PIX + channel] = v;
-        }
-    } else if (colourCol == 0) {
-        for (int c = 0; c < cols; c += 2) {
-            const uint8_t v = static_cast<uint8_t>(At<BPS>(srcRow, c));
-            dstRow[c * PIX + channel] = v;
-            dstRow[(c + 1) * PIX + channel] = v;
-        }
-    } else {
-        // Column -1 does not exist: the first pixel takes column 1.
-        dstRow[channel] = static_cast<uint8_t>(At<BPS>(srcRow, 1));
-        dstRow[PIX + channel] = static_cast<uint8_t>(At<BPS>(srcRow, 1));
-        for (int c = 2; c < cols; c += 2) {
-            dstRow[c * PIX + channel] = static_cast<uint8_t>(At<BPS>(srcRow, c - 1));
-            dstRow[(c + 1) * PIX + channel] = static_cast<uint8_t>(At<BPS>(srcRow, c + 1));
-        }
+// Green of an interior row at the colour sites of cells [kBegin, kEnd): the neighbour pair
+// (left-right or above-below) with the smaller difference; a tie takes the vertical pair.
+KX2_VECTOR_CLONES
+void EdgeAwareGreenCells(const uint8_t* __restrict up, const uint8_t* __restrict own,
+                         const uint8_t* __restrict down, int greenCol, int kBegin, int kEnd,
+                         uint8_t* __restrict g) {
+    const int siteCol = 1 - greenCol;
+    for (int k = kBegin; k < kEnd; ++k) {
+        const int x = 2 * k + siteCol;
+        const int p = own[x - 1], q = own[x + 1];
+        const int u = up[x], v = down[x];
+        const int dh = p > q ? p - q : q - p;
+        const int dv = u > v ? u - v : v - u;
+        g[2 * k + greenCol] = own[2 * k + greenCol];
+        g[x] = static_cast<uint8_t>(dh < dv ? (p + q) >> 1 : (u + v) >> 1);
     }
 }
 
-template <int BPS, int PIX>
-void EdgeAwareT(const uint8_t* src, int pitch, uint8_t* dst, int rows, int cols, int tile) {
-    const TileLayout L = kLayouts[tile];
-    const size_t srcPitch = static_cast<size_t>(pitch) * BPS;
-    const size_t dstPitch = static_cast<size_t>(pitch) * PIX;
-    for (int r = 0; r < rows; ++r) {
-        const uint8_t* s = src + r * srcPitch;
-        uint8_t* d = dst + r * dstPitch;
-        const int greenCol = (r & 1) == 0 ? L.greenTopCol : L.greenBottomCol;
-        const int otherCol = 1 - greenCol;
-        if (r == 0 || r == rows - 1) {
-            for (int c = 0; c < cols; c += 2) {
-                const uint8_t g = static_cast<uint8_t>(At<BPS>(s, c + greenCol));
-                d[(c + greenCol) * PIX + 1] = g;
-                d[(c + otherCol) * PIX + 1] = g;
-            }
-        } else {
-            const uint8_t* up = s - srcPitch;
-            const uint8_t* down = s + srcPitch;
-            for (int c = 0; c < cols; c += 2) {
-                const int x = c + otherCol;
-                d[(c + greenCol) * PIX + 1] = static_cast<uint8_t>(At<BPS>(s, c + greenCol));
-                // Memory-order neighbours: at the row ends they are the last sample of the row
-                // above and the first of the row below.
-                const int p = s[(x - 1) * BPS];
-                const int q = s[(x + 1) * BPS];
-                const int u = At<BPS>(up, x);
-                const int v = At<BPS>(down, x);
-                const int dh = p > q ? p - q : q - p;
-                const int dv = u > v ? u - v : v - u;
-                d[x * PIX + 1] = static_cast<uint8_t>(dh < dv ? (p + q) >> 1 : (u + v) >> 1);
-            }
+// Red or blue of one row from the chosen source row: from the pixel's own cell, or from the
+// nearest site at or left of it (column -1 reads column 1).
+KX2_VECTOR_CLONES
+void EdgeAwareColourRow(const uint8_t* __restrict src, int cols, int colourCol, bool fromCell,
+                        uint8_t* __restrict plane) {
+    const int cells = cols / 2;
+    if (fromCell || colourCol == 0) {
+        for (int k = 0; k < cells; ++k) {
+            const uint8_t v = src[2 * k + colourCol];
+            plane[2 * k] = v;
+            plane[2 * k + 1] = v;
         }
-        // Red (channel 2) and blue (channel 0).
-        for (int colour = 0; colour < 2; ++colour) {
-            const int pr = colour == 0 ? L.redRow : L.blueRow;
-            const int pc = colour == 0 ? L.redCol : L.blueCol;
-            const int channel = colour == 0 ? 2 : 0;
-            const bool fromCell =
-                r == 0 || (r == 1 && pr == 0 && pc == 1) || (r == rows - 1 && pr == 1 && pc == 1);
-            int srcRow;
-            if (fromCell) {
-                srcRow = r - (r & 1) + pr;
-            } else {
-                srcRow = (r & 1) == pr ? r : r - 1;
-            }
-            EdgeAwareColourRow<BPS, PIX>(src + srcRow * srcPitch, d, cols, pc, fromCell, channel);
+        return;
+    }
+    plane[0] = src[1];
+    plane[1] = src[1];
+    for (int k = 1; k < cells; ++k) {
+        plane[2 * k] = src[2 * k - 1];
+        plane[2 * k + 1] = src[2 * k + 1];
+    }
+}
+
+void EdgeAwareRow(SampleRows& rows, const TileLayout& L, int r, int rowCount, int cols,
+                  RowPlanes& planes) {
+    const uint8_t* own = rows.Row(r);
+    const int greenCol = (r & 1) == 0 ? L.greenTopCol : L.greenBottomCol;
+    const int cells = cols / 2;
+    if (r == 0 || r == rowCount - 1) {
+        for (int k = 0; k < cells; ++k) {
+            const uint8_t v = own[2 * k + greenCol];
+            planes.g[2 * k] = v;
+            planes.g[2 * k + 1] = v;
         }
+    } else {
+        const uint8_t* up = rows.Row(r - 1);
+        const uint8_t* down = rows.Row(r + 1);
+        // The first and last cells reach across the row ends in memory order.
+        const long base = static_cast<long>(r) * rows.Pitch();
+        for (int k : {0, cells - 1}) {
+            const int x = 2 * k + 1 - greenCol;
+            const int p = rows.At(base + x - 1), q = rows.At(base + x + 1);
+            const int u = up[x], v = down[x];
+            const int dh = p > q ? p - q : q - p;
+            const int dv = u > v ? u - v : v - u;
+            planes.g[2 * k + greenCol] = own[2 * k + greenCol];
+            planes.g[x] = static_cast<uint8_t>(dh < dv ? (p + q) >> 1 : (u + v) >> 1);
+        }
+        if (cells > 2) {
+            EdgeAwareGreenCells(up, own, down, greenCol, 1, cells - 1, planes.g);
+        }
+    }
+    for (int colour = 0; colour < 2; ++colour) {
+        const int pr = colour == 0 ? L.redRow : L.blueRow;
+        const int pc = colour == 0 ? L.redCol : L.blueCol;
+        const bool fromCell =
+            r == 0 || (r == 1 && pr == 0 && pc == 1) || (r == rowCount - 1 && pr == 1 && pc == 1);
+        const int srcRow = fromCell ? r - (r & 1) + pr : ((r & 1) == pr ? r : r - 1);
+        EdgeAwareColourRow(rows.Row(srcRow), cols, pc, fromCell, colour == 0 ? planes.r : planes.b);
     }
 }
 
 // ---- gradient-corrected linear ----
 
-template <int BPS, int PIX, bool RED_ROW, int SITE_COL>
-void GradientRowT(const uint8_t* s, size_t sp, uint8_t* d, int cols) {
-    // s points at the row's first sample; sp is the row length in bytes of source.
-    auto x = [s, sp](int c, int dr, int dc) -> int {
-        return s[static_cast<ptrdiff_t>(dr) * static_cast<ptrdiff_t>(sp) + (c + dc) * BPS];
-    };
-    for (int c = 2; c < cols - 2; c += 2) {
-        // Colour site (red in a red row, blue in a blue row).
-        {
-            const int cs = c + SITE_COL;
-            const int c0 = x(cs, 0, 0);
-            const int a1 = x(cs, -1, 0) + x(cs, 1, 0) + x(cs, 0, -1) + x(cs, 0, 1);
-            const int a2 = x(cs, -2, 0) + x(cs, 2, 0) + x(cs, 0, -2) + x(cs, 0, 2);
-            const int dg = x(cs, -1, -1) + x(cs, -1, 1) + x(cs, 1, -1) + x(cs, 1, 1);
-            const int g = Clamp255((4 * c0 + 2 * a1 - a2) / 8);
-            const int o = Clamp255(((3 * c0 + dg) >> 2) - ((3 * a2) >> 4));
-            if (RED_ROW) {
-                Put<PIX>(d, cs, o, g, c0);
-            } else {
-                Put<PIX>(d, cs, c0, g, o);
-            }
-        }
-        // Green site: the row's colour lies left and right, the other colour above and below.
-        {
-            const int cs = c + 1 - SITE_COL;
-            const int c0 = x(cs, 0, 0);
-            const int dg = x(cs, -1, -1) + x(cs, -1, 1) + x(cs, 1, -1) + x(cs, 1, 1);
-            const int h =
-                Clamp255((((x(cs, -2, 0) + x(cs, 2, 0)) >> 1) + 5 * c0 +
-                          4 * (x(cs, 0, -1) + x(cs, 0, 1)) - dg - x(cs, 0, -2) - x(cs, 0, 2)) /
-                         8);
-            const int v =
-                Clamp255((((x(cs, 0, -2) + x(cs, 0, 2)) >> 1) + 5 * c0 +
-                          4 * (x(cs, -1, 0) + x(cs, 1, 0)) - dg - x(cs, -2, 0) - x(cs, 2, 0)) /
-                         8);
-            if (RED_ROW) {
-                Put<PIX>(d, cs, v, c0, h);
-            } else {
-                Put<PIX>(d, cs, h, c0, v);
-            }
-        }
-    }
-}
+inline int Div8(int v) { return v / 8; }  // rounds toward zero
 
-template <int BPS, int PIX>
-void GradientLinearT(const uint8_t* src, uint8_t* dst, int rows, int cols, int tile) {
-    const TileLayout L = kLayouts[tile];
-    const int cellRows = rows / 2;
-    const int cellCols = cols / 2;
-    // Border cells by block replication: two cell rows, then one cell column at each side.
-    BlockCellsTile<BPS, PIX>(src, cols, dst, tile, 0, 1, 0, cellCols);
-    if (cellRows > 1) {
-        BlockCellsTile<BPS, PIX>(src, cols, dst, tile, cellRows - 1, cellRows, 0, cellCols);
-    }
-    if (cellRows > 2) {
-        BlockCellsTile<BPS, PIX>(src, cols, dst, tile, 1, cellRows - 1, 0, 1);
-        if (cellCols > 1) {
-            BlockCellsTile<BPS, PIX>(src, cols, dst, tile, 1, cellRows - 1, cellCols - 1, cellCols);
-        }
-    }
-    if (cellRows <= 2 || cellCols <= 2) {
-        return;
-    }
-    const size_t sp = static_cast<size_t>(cols) * BPS;
-    const size_t dp = static_cast<size_t>(cols) * PIX;
-    for (int r = 2; r < rows - 2; ++r) {
-        const uint8_t* s = src + r * sp;
-        uint8_t* d = dst + r * dp;
-        const int parity = r & 1;
-        if (parity == L.redRow) {
-            if (L.redCol == 0) {
-                GradientRowT<BPS, PIX, true, 0>(s, sp, d, cols);
-            } else {
-                GradientRowT<BPS, PIX, true, 1>(s, sp, d, cols);
-            }
-        } else if (L.blueCol == 0) {
-            GradientRowT<BPS, PIX, false, 0>(s, sp, d, cols);
-        } else {
-            GradientRowT<BPS, PIX, false, 1>(s, sp, d, cols);
-        }
+// Columns [2, cols - 2) of an interior row: both site formulas, the pixel's own selected.
+KX2_VECTOR_CLONES
+void GradientLinearRow(const uint8_t* __restrict m2, const uint8_t* __restrict m1,
+                       const uint8_t* __restrict z, const uint8_t* __restrict p1,
+                       const uint8_t* __restrict p2, int cols, int siteCol,
+                       uint8_t* __restrict ownPlane, uint8_t* __restrict g,
+                       uint8_t* __restrict otherPlane) {
+    for (int x = 2; x < cols - 2; ++x) {
+        const int c0 = z[x];
+        const int n1 = m1[x], s1 = p1[x], w1 = z[x - 1], e1 = z[x + 1];
+        const int n2 = m2[x], s2 = p2[x], w2 = z[x - 2], e2 = z[x + 2];
+        const int d = m1[x - 1] + m1[x + 1] + p1[x - 1] + p1[x + 1];
+        const int a1 = n1 + s1 + w1 + e1;
+        const int a2 = n2 + s2 + w2 + e2;
+        const int greenAtSite = Clamp255(Div8(4 * c0 + 2 * a1 - a2));
+        const int otherAtSite = Clamp255(((3 * c0 + d) >> 2) - ((3 * a2) >> 4));
+        const int beside = Clamp255(Div8(((n2 + s2) >> 1) + 5 * c0 + 4 * (w1 + e1) - d - w2 - e2));
+        const int aboveBelow =
+            Clamp255(Div8(((w2 + e2) >> 1) + 5 * c0 + 4 * (n1 + s1) - d - n2 - s2));
+        const bool site = (x & 1) == siteCol;
+        ownPlane[x] = static_cast<uint8_t>(site ? c0 : beside);
+        g[x] = static_cast<uint8_t>(site ? greenAtSite : c0);
+        otherPlane[x] = static_cast<uint8_t>(site ? otherAtSite : aboveBelow);
     }
 }
 
@@ -253,10 +201,13 @@ int RunBlock(const uint8_t* src, int bps, int off, int rows, int cols, uint8_t* 
     if (rows == 0 || cols == 0) return 0;
     if (rows < 2 || cols < 2 || src == nullptr || dst == nullptr || (bps != 1 && bps != 2))
         return 1;
-    if (bps == 1) {
-        BlockCellsTile<1, PIX>(src + off, cols, dst, tile, 0, rows / 2, 0, cols / 2);
-    } else {
-        BlockCellsTile<2, PIX>(src + off, cols, dst, tile, 0, rows / 2, 0, cols / 2);
+    const TileLayout L = kLayouts[tile];
+    SampleRows sampleRows(src, bps, off, cols);
+    RowPlanes planes(cols);
+    const size_t dstPitch = static_cast<size_t>(cols) * PIX;
+    for (int r = 0; r < (rows & ~1); ++r) {
+        BlockRow(sampleRows, L, r, cols & ~1, planes);
+        EmitRow(planes, dst + r * dstPitch, cols & ~1, PIX);
     }
     ReplicateOddEdges(dst, rows, cols, PIX);
     return 0;
@@ -268,20 +219,16 @@ int RunEdgeAware(const uint8_t* src, int bps, int off, int rows, int cols, uint8
     if (rows == 0 || cols == 0) return 0;
     if (rows < 2 || cols < 2 || src == nullptr || dst == nullptr || (bps != 1 && bps != 2))
         return 1;
-    const int evenRows = rows & ~1;
-    const int evenCols = cols & ~1;
+    const TileLayout L = kLayouts[tile];
     // The even part is addressed with the image's own row length, so memory-order neighbours
     // stay the image's own samples.
-    if (cols == evenCols) {
-        if (bps == 1) {
-            EdgeAwareT<1, PIX>(src + off, cols, dst, evenRows, evenCols, tile);
-        } else {
-            EdgeAwareT<2, PIX>(src + off, cols, dst, evenRows, evenCols, tile);
-        }
-    } else if (bps == 1) {
-        EdgeAwareT<1, PIX>(src + off, cols, dst, evenRows, evenCols, tile);
-    } else {
-        EdgeAwareT<2, PIX>(src + off, cols, dst, evenRows, evenCols, tile);
+    SampleRows sampleRows(src, bps, off, cols);
+    RowPlanes planes(cols);
+    const int evenRows = rows & ~1;
+    const size_t dstPitch = static_cast<size_t>(cols) * PIX;
+    for (int r = 0; r < evenRows; ++r) {
+        EdgeAwareRow(sampleRows, L, r, evenRows, cols & ~1, planes);
+        EmitRow(planes, dst + r * dstPitch, cols & ~1, PIX);
     }
     ReplicateOddEdges(dst, rows, cols, PIX);
     return 0;
@@ -294,10 +241,21 @@ int RunGradientLinear(const uint8_t* src, int bps, int off, int rows, int cols, 
     if (tile < 0 || tile > 3) return 1;
     if (rows == 0 || cols == 0) return 0;
     if (src == nullptr || dst == nullptr || (bps != 1 && bps != 2)) return 1;
-    if (bps == 1) {
-        GradientLinearT<1, PIX>(src + off, dst, rows, cols, tile);
-    } else {
-        GradientLinearT<2, PIX>(src + off, dst, rows, cols, tile);
+    const TileLayout L = kLayouts[tile];
+    SampleRows sampleRows(src, bps, off, cols);
+    RowPlanes planes(cols);
+    const size_t dstPitch = static_cast<size_t>(cols) * PIX;
+    for (int r = 0; r < rows; ++r) {
+        // Border rows and columns keep block replication; the interior is overwritten.
+        BlockRow(sampleRows, L, r, cols, planes);
+        if (r >= 2 && r < rows - 2) {
+            const bool redRow = (r & 1) == L.redRow;
+            GradientLinearRow(sampleRows.Row(r - 2), sampleRows.Row(r - 1), sampleRows.Row(r),
+                              sampleRows.Row(r + 1), sampleRows.Row(r + 2), cols,
+                              redRow ? L.redCol : L.blueCol, redRow ? planes.r : planes.b, planes.g,
+                              redRow ? planes.b : planes.r);
+        }
+        EmitRow(planes, dst + r * dstPitch, cols, PIX);
     }
     return 0;
 }

@@ -47,6 +47,14 @@ void* AlignedAlloc(size_t bytes) {
     return std::aligned_alloc(kAlign, rounded);
 }
 
+// Per-thread row planes of the plain conversions (six planes of one row).
+uint8_t* RowPlanes(int width) {
+    static thread_local std::vector<uint8_t> planes;
+    const size_t needed = static_cast<size_t>(width) * 6;
+    if (planes.size() < needed) planes.resize(needed);
+    return planes.data();
+}
+
 }  // namespace
 
 Status StaticInit() { return kOk; }
@@ -288,13 +296,65 @@ void CfaBilinear(const T* src, int srcStep, T* dst, int dstStep, int width, int 
 
 }  // namespace
 
+namespace {
+
+// One row of the bilinear demosaic, columns [1, width - 1): own colour, green and the other
+// colour planes of the row's colour (red in a red row).
+KX2_VECTOR_CLONES
+void BilinearRow(const uint8_t* __restrict up, const uint8_t* __restrict mid,
+                 const uint8_t* __restrict down, int width, int siteCol,
+                 uint8_t* __restrict ownPlane, uint8_t* __restrict g,
+                 uint8_t* __restrict otherPlane) {
+    for (int x = 1; x < width - 1; ++x) {
+        const uint32_t c = mid[x];
+        const uint32_t horiz = mid[x - 1] + mid[x + 1];
+        const uint32_t vert = up[x] + down[x];
+        const uint32_t diag = up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1];
+        const bool site = (x & 1) == siteCol;
+        ownPlane[x] = static_cast<uint8_t>(site ? c : (horiz + 1) >> 1);
+        g[x] = static_cast<uint8_t>(site ? (horiz + vert + 2) >> 2 : c);
+        otherPlane[x] = static_cast<uint8_t>(site ? (diag + 2) >> 2 : (vert + 1) >> 1);
+    }
+}
+
+}  // namespace
+
 Status CfaToRgb8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
                   int grid) {
     if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width, width * 3)) {
         return s;
     }
     if (width < 2 || height < 2 || grid < 0 || grid > 3) return kSizeError;
-    CfaBilinear<uint8_t>(src, srcStep, dst, dstStep, width, height, grid);
+    static const int kRed[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+    static const int kBlue[4][2] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
+    uint8_t* planes = RowPlanes(width);
+    uint8_t* r = planes;
+    uint8_t* g = planes + width;
+    uint8_t* b = planes + 2 * width;
+    auto mirror = [](int i, int n) { return i < 0 ? 1 : (i >= n ? n - 2 : i); };
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* up = Row(src, srcStep, mirror(y - 1, height));
+        const uint8_t* mid = Row(src, srcStep, y);
+        const uint8_t* down = Row(src, srcStep, mirror(y + 1, height));
+        const bool redRow = (y & 1) == kRed[grid][0];
+        const int siteCol = redRow ? kRed[grid][1] : kBlue[grid][1];
+        uint8_t* ownPlane = redRow ? r : b;
+        uint8_t* otherPlane = redRow ? b : r;
+        BilinearRow(up, mid, down, width, siteCol, ownPlane, g, otherPlane);
+        // The first and last columns mirror: column -1 reads 1, column width reads width - 2.
+        for (int x : {0, width - 1}) {
+            const int xl = mirror(x - 1, width), xr = mirror(x + 1, width);
+            const uint32_t c = mid[x];
+            const uint32_t horiz = mid[xl] + mid[xr];
+            const uint32_t vert = up[x] + down[x];
+            const uint32_t diag = up[xl] + up[xr] + down[xl] + down[xr];
+            const bool site = (x & 1) == siteCol;
+            ownPlane[x] = static_cast<uint8_t>(site ? c : (horiz + 1) >> 1);
+            g[x] = static_cast<uint8_t>(site ? (horiz + vert + 2) >> 2 : c);
+            otherPlane[x] = static_cast<uint8_t>(site ? (diag + 2) >> 2 : (vert + 1) >> 1);
+        }
+        shuffle::Interleave3(r, g, b, Row(dst, dstStep, y), width);
+    }
     return kOk;
 }
 
@@ -309,14 +369,6 @@ Status CfaToRgb16u(const uint16_t* src, int srcStep, uint16_t* dst, int dstStep,
 }
 
 namespace {
-
-// Per-thread row planes of the plain conversions (six planes of one row).
-uint8_t* RowPlanes(int width) {
-    static thread_local std::vector<uint8_t> planes;
-    const size_t needed = static_cast<size_t>(width) * 6;
-    if (planes.size() < needed) planes.resize(needed);
-    return planes.data();
-}
 
 // Grey = 0.299 R + 0.587 G + 0.114 B in units of 2^-16 (weights summing to 65536), rounded.
 KX2_VECTOR_CLONES

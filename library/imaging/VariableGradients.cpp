@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "library/imaging/DemosaicKernels.h"
+#include "library/imaging/DemosaicRows.h"
 #include "library/imaging/VectorClones.h"
 
 namespace Korvex2 {
@@ -218,12 +219,6 @@ void VngEstimateAtRed(const uint8_t* p, int pitch, uint8_t* out) {
 
 namespace {
 
-inline void SwapOuter(uint8_t* p) {
-    const uint8_t t = p[0];
-    p[0] = p[2];
-    p[2] = t;
-}
-
 // a / w rounded toward zero for |a / w| <= 255 and w >= 0 (0 for w = 0): a single-precision
 // quotient is within one of the result, and one multiply-back corrects it, so the result is
 // exact while the loop stays vectorised.
@@ -337,6 +332,22 @@ void VngRowEstimates(const uint8_t* __restrict z, int pitch, int count, int gree
     }
 }
 
+// Puts one row's estimates into the planes: at colour sites (column parity `siteParity`) the
+// own sample, green = A and the other colour = B; at green sites green = the own sample, the
+// row's colour = B (beside) and the other colour = A (above and below).
+KX2_VECTOR_CLONES
+void PlaceEstimates(const uint8_t* __restrict own, const uint8_t* __restrict a,
+                    const uint8_t* __restrict b, int count, int siteParity,
+                    uint8_t* __restrict ownPlane, uint8_t* __restrict g,
+                    uint8_t* __restrict otherPlane) {
+    for (int i = 0; i < count; ++i) {
+        const bool site = (i & 1) == siteParity;
+        ownPlane[i] = site ? own[i] : b[i];
+        g[i] = site ? a[i] : own[i];
+        otherPlane[i] = site ? b[i] : a[i];
+    }
+}
+
 template <int PIX>
 int RunVng(const uint8_t* src, uint32_t rows32, uint32_t cols32, uint8_t* dst, int tile) {
     if (tile < 0 || tile > 3) return 1;
@@ -348,48 +359,33 @@ int RunVng(const uint8_t* src, uint32_t rows32, uint32_t cols32, uint8_t* dst, i
     const int rows = static_cast<int>(rows32);
     const int evenRows = rows & ~1;
     const int evenCols = cols & ~1;
-    const int cellRows = evenRows / 2;
-    const int cellCols = evenCols / 2;
-    // Border: the first and last two cell rows, and two cell columns at each side between them.
-    const int top = cellRows < 2 ? cellRows : 2;
-    demosaic::BlockCells(src, 1, cols, dst, PIX, tile, 0, top, 0, cellCols);
-    const int bottom = cellRows - 2 > top ? cellRows - 2 : top;
-    demosaic::BlockCells(src, 1, cols, dst, PIX, tile, bottom, cellRows, 0, cellCols);
-    if (bottom > top) {
-        const int left = cellCols < 2 ? cellCols : 2;
-        const int right = cellCols - 2 > left ? cellCols - 2 : left;
-        demosaic::BlockCells(src, 1, cols, dst, PIX, tile, top, bottom, 0, left);
-        demosaic::BlockCells(src, 1, cols, dst, PIX, tile, top, bottom, right, cellCols);
-        const demosaic::TileLayout L = demosaic::LayoutOf(tile);
-        const int first = 2 * left;
-        const int count = 2 * right - first;
-        std::vector<uint8_t> estimates(2 * static_cast<size_t>(count > 0 ? count : 0));
-        uint8_t* outA = estimates.data();
-        uint8_t* outB = outA + count;
-        for (int r = 2 * top; r < 2 * bottom && count > 0; ++r) {
-            const uint8_t* s = src + static_cast<size_t>(r) * cols;
-            uint8_t* d = dst + static_cast<size_t>(r) * cols * PIX;
+    const demosaic::TileLayout L = demosaic::LayoutOf(tile);
+    demosaic::SampleRows sampleRows(src, 1, 0, cols);
+    demosaic::RowPlanes planes(cols);
+    // Interior: rows 4 to rows - 5 and columns 4 to cols - 5 of the even part; everything else
+    // is block replication.
+    const int first = 4;
+    const int count = evenCols - 8;
+    std::vector<uint8_t> estimates(2 * static_cast<size_t>(count > 0 ? count : 1));
+    uint8_t* outA = estimates.data();
+    uint8_t* outB = outA + (count > 0 ? count : 0);
+    const size_t dstPitch = static_cast<size_t>(cols) * PIX;
+    for (int r = 0; r < evenRows; ++r) {
+        demosaic::BlockRow(sampleRows, L, r, evenCols, planes);
+        if (r >= 4 && r <= evenRows - 5 && count > 0) {
+            const uint8_t* s = sampleRows.Row(r);
             const bool redRow = (r & 1) == L.redRow;
             // Column parity of the colour site in this row; the other parity is green.
             const int siteCol = redRow ? L.redCol : L.blueCol;
             VngRowEstimates(s + first, cols, count, (first + siteCol + 1) & 1, outA, outB);
-            for (int i = 0; i < count; ++i) {
-                const int c = first + i;
-                uint8_t* out = d + static_cast<size_t>(c) * PIX;
-                const uint8_t own = s[c];
-                if ((c & 1) == siteCol) {
-                    // Red site: own, green, diagonal; a blue site has them mirrored.
-                    out[1] = outA[i];
-                    out[redRow ? 2 : 0] = own;
-                    out[redRow ? 0 : 2] = outB[i];
-                } else {
-                    // Green site: the colour above and below, then the colour beside.
-                    out[1] = own;
-                    out[redRow ? 0 : 2] = outA[i];
-                    out[redRow ? 2 : 0] = outB[i];
-                }
-            }
+            // Green sites: the colour above and below, then the colour beside; colour sites:
+            // green, then the diagonal colour. Red lies beside in a red row.
+            uint8_t* ownPlane = redRow ? planes.r : planes.b;
+            uint8_t* otherPlane = redRow ? planes.b : planes.r;
+            PlaceEstimates(s + first, outA, outB, count, (first + siteCol) & 1, ownPlane + first,
+                           planes.g + first, otherPlane + first);
         }
+        demosaic::EmitRow(planes, dst + r * dstPitch, evenCols, PIX);
     }
     demosaic::ReplicateOddEdges(dst, rows, cols, PIX);
     return 0;
