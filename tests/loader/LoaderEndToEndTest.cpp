@@ -441,5 +441,20 @@ TEST_F(LoaderEndToEnd, AccessLostOnTheWayIsRetriedAfterReconnecting) {
     EXPECT_EQ(backend->liveContexts(), 0);
 }
 
+TEST_F(LoaderEndToEnd, MonitorWithoutFlagsWordIsResetThroughTheResetWord) {
+    kx2vcam::BootMonitorConfig config;
+    config.hasFlagsWord = false;
+    MakeCamera(config);
+    Package p = MakeImages();
+    LoaderResult r = RunLoader({"-N0", "-U", "-P", "-B", StandardPackage(p)});
+    ASSERT_FALSE(r.fatal) << r.text;
+    ExpectProgrammed(p);
+    bool resetWritten = false;
+    for (const kx2vcam::AccessRecord& a : camera->AccessLog()) {
+        resetWritten = resetWritten || (a.write && a.space == 0xD001 && a.address == 0xFFFF8000);
+    }
+    EXPECT_TRUE(resetWritten);
+}
+
 }  // namespace
 }  // namespace kx2test
