@@ -7,4 +7,4 @@
 
 // argv[0] is the program name, then options, then firmware package paths. Returns 0 when the
 // run completed, 1 when the link to the camera cannot be opened, 2 after the usage text.
-int loadFirmware(int argc, char** argv);
+extern "C" int loadFirmware(int argc, char** argv);
