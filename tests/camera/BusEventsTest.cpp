@@ -43,7 +43,7 @@ TEST_F(BusEvents, ArrivalRemovalAndResetReachCallbacksPassByPass) {
     EventLog log;  // outlives the manager, whose release waits for calls under way
     BusManager manager;
     RegisterAll(manager, &log);
-    BusMaster* master = BusMaster::AcquireInstance();
+    BusMasterRef master;
 
     // A 1394 camera arrives: reset (0) and arrival (its serial).
     layer->Add(DeviceList::Ieee1394Cameras, MakeCamera(200));
@@ -83,16 +83,18 @@ TEST_F(BusEvents, ArrivalRemovalAndResetReachCallbacksPassByPass) {
     EXPECT_EQ(log.Count('A'), 2u);
     EXPECT_EQ(log.Count('D'), 1u);
     EXPECT_EQ(master->GetGeneration(12345), 0);  // never seen
-    BusMaster::ReleaseInstance();
 }
 
 // The generation moves before the callbacks start, so a function sees the camera counted.
 struct GenerationProbe {
     std::promise<int32_t> seen;
     static void OnRemoval(void* self, uint32_t serial) {
-        BusMaster* master = BusMaster::AcquireInstance();
-        static_cast<GenerationProbe*>(self)->seen.set_value(master->GetGeneration(serial));
-        BusMaster::ReleaseInstance();
+        int32_t generation = 0;
+        {
+            BusMasterRef master;
+            generation = master->GetGeneration(serial);
+        }  // released before the test may go on and end
+        static_cast<GenerationProbe*>(self)->seen.set_value(generation);
     }
 };
 
@@ -107,7 +109,7 @@ TEST_F(BusEvents, RemovalCountedBeforeAnnouncedAndInterfaceClosed) {
               ErrorType::Ok);
     NRVGuid guid;
     ASSERT_EQ(manager.GetCameraFromSerialNumber(7, &guid), ErrorType::Ok);
-    BusMaster* master = BusMaster::AcquireInstance();
+    BusMasterRef master;
     std::shared_ptr<HardwareInterface> held;
     ASSERT_EQ(master->GetInterfaceFromGuid(guid, &held), ErrorType::Ok);
     layer->Remove(DeviceList::UsbCameras, 7);
@@ -121,7 +123,6 @@ TEST_F(BusEvents, RemovalCountedBeforeAnnouncedAndInterfaceClosed) {
     EXPECT_NE(held->ReadQuadlet(0xF0000410, 0xFFFF, &value), 0);
     EXPECT_EQ(master->GetInterfaceFromGuid(guid, &held), ErrorType::NotFound);
     EXPECT_EQ(held, nullptr);
-    BusMaster::ReleaseInstance();
 }
 
 TEST_F(BusEvents, ResetDuringAPassIsNotLost) {
@@ -143,7 +144,7 @@ TEST_F(BusEvents, ResetDuringAPassIsNotLost) {
 }
 
 TEST_F(BusEvents, RegistrationChecks) {
-    BusMaster* idle = BusMaster::AcquireInstance();  // never initialised
+    BusMasterRef idle;  // never initialised
     CallbackHandle handle = nullptr;
     EXPECT_EQ(idle->RegisterCallback(&EventLog::OnReset, BusEventType::BusReset, nullptr, &handle),
               ErrorType::NotInitialized);
@@ -179,7 +180,6 @@ TEST_F(BusEvents, RegistrationChecks) {
         }
     }
     EXPECT_EQ(idle->UnregisterCallback(nullptr), ErrorType::InvalidParameter);
-    BusMaster::ReleaseInstance();
 }
 
 // A function that sleeps, then writes into state that the test owns.
@@ -312,7 +312,7 @@ TEST_F(BusEvents, BusErrorReenablesStreamsAndEventsCountOnTheNamedDevice) {
     node.nodeNumber = 0xFFFFFFFF;  // the only shape of node the event words can name
     layer->Add(DeviceList::Ieee1394Nodes, node);
     BusManager manager;
-    BusMaster* master = BusMaster::AcquireInstance();
+    BusMasterRef master;
     NRVGuid cameraGuid;
     ASSERT_EQ(manager.GetCameraFromSerialNumber(9, &cameraGuid), ErrorType::Ok);
     std::shared_ptr<HardwareInterface> camera;
@@ -332,7 +332,6 @@ TEST_F(BusEvents, BusErrorReenablesStreamsAndEventsCountOnTheNamedDevice) {
     ASSERT_TRUE(WaitUntil([&] { return nodeInterface->busErrorCount.load() == 1; }));
     EXPECT_EQ(nodeInterface->arrivalCount.load(), 1u);
     static_cast<FakeInterface*>(camera.get())->SetStreaming(false);
-    BusMaster::ReleaseInstance();
 }
 
 }  // namespace

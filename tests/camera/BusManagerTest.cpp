@@ -89,7 +89,7 @@ TEST_F(BusManagerArguments, NullArgumentsRefusedFirstThenTheAttachCheck) {
 }
 
 TEST_F(BusManagerArguments, QueriesOfABusMasterWithoutWorker) {
-    BusMaster* master = BusMaster::AcquireInstance();  // never initialised
+    BusMasterRef master;  // never initialised
     NRVGuid guid;
     guid.value[0] = 5;
     uint32_t value = 0;
@@ -138,7 +138,6 @@ TEST_F(BusManagerArguments, QueriesOfABusMasterWithoutWorker) {
     }
     EXPECT_EQ(type, InterfaceType::Unknown);
     EXPECT_EQ(guid, NRVGuid());  // zeroed by the IP lookup
-    BusMaster::ReleaseInstance();
 }
 
 class BusLookups : public BusFixture {

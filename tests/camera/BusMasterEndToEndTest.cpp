@@ -135,10 +135,7 @@ TEST_F(BusMasterEndToEnd, CamerasOnAllThreeBusesFoundAndFollowed) {
               ErrorType::Ok);
     ASSERT_EQ(manager.RegisterCallback(&EventLog::OnRemoval, BusEventType::Removal, &log, &handle),
               ErrorType::Ok);
-    BusMaster* master = BusMaster::AcquireInstance();
-    struct Release {
-        ~Release() { BusMaster::ReleaseInstance(); }
-    } release;
+    BusMasterRef master;
 
     // 1394 and USB: the notification threads report the change, no rescan is asked for. They
     // watch a device's events once they have connected to it.

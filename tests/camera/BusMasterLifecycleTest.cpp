@@ -41,10 +41,9 @@ TEST_F(BusMasterLifecycle, HoldersShareOneWorker) {
 
 TEST_F(BusMasterLifecycle, InitializeOnARunningMasterStartsNothing) {
     BusManager manager;
-    BusMaster* master = BusMaster::AcquireInstance();
+    BusMasterRef master;
     EXPECT_EQ(master->Initialize(), ErrorType::Ok);
     EXPECT_EQ(layer->Starts(InterfaceType::Ieee1394), 1);
-    BusMaster::ReleaseInstance();
 }
 
 TEST_F(BusMasterLifecycle, StartFailuresAreReportedAndLeaveNothingRunning) {
@@ -69,14 +68,15 @@ TEST_F(BusMasterLifecycle, StartFailuresAreReportedAndLeaveNothingRunning) {
         SetBusLayerForTesting(fake);
         if (c.failList) fake->SetListResult(c.failingList, 4);
         if (c.failStart) fake->SetStartResult(c.failingStart, 7);
-        BusMaster* master = BusMaster::AcquireInstance();
-        const Error error = master->Initialize();
-        EXPECT_EQ(error, ErrorType::LowLevelFailure) << c.name;
-        EXPECT_STREQ(error.GetDescription(), c.text) << c.name;
-        EXPECT_FALSE(master->IsInitialized());
-        NRVGuid guid;
-        EXPECT_EQ(master->GetCameraFromIndex(0, &guid), ErrorType::NotInitialized);
-        BusMaster::ReleaseInstance();
+        {
+            BusMasterRef master;
+            const Error error = master->Initialize();
+            EXPECT_EQ(error, ErrorType::LowLevelFailure) << c.name;
+            EXPECT_STREQ(error.GetDescription(), c.text) << c.name;
+            EXPECT_FALSE(master->IsInitialized());
+            NRVGuid guid;
+            EXPECT_EQ(master->GetCameraFromIndex(0, &guid), ErrorType::NotInitialized);
+        }  // the last release waits for the worker's end
         // The 1394 layer started before a USB failure is stopped too.
         EXPECT_FALSE(fake->Running(InterfaceType::Ieee1394)) << c.name;
         EXPECT_FALSE(fake->Running(InterfaceType::Usb)) << c.name;
@@ -92,13 +92,12 @@ TEST_F(BusMasterLifecycle, ConfirmationTimeOutThenTheWorkerEndsByItself) {
     layer->Add(DeviceList::UsbCameras, MakeCamera(1, InterfaceType::Usb));
     layer->BlockListing(true);
     {
-        BusMaster* master = BusMaster::AcquireInstance();
+        BusMasterRef master;
         const Error error = master->Initialize();
         EXPECT_EQ(error, ErrorType::InitFailed);
         EXPECT_STREQ(error.GetDescription(),
                      "Timed out waiting for confirmation of initialization.");
-        BusMaster::ReleaseInstance();  // the worker is still listing: let go, not joined
-    }
+    }  // released while the worker still lists: let go, not joined
     {
         BusManager unattached;
         EXPECT_FALSE(Attached(unattached));

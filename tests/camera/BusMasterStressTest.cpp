@@ -71,7 +71,7 @@ TEST_F(BusStress, ManagersQueriesCallbacksAndCamerasAtOnce) {
     auto reader = [&] {
         while (!stop) {
             BusManager manager;
-            BusMaster* master = BusMaster::AcquireInstance();
+            BusMasterRef master;
             NRVGuid guid;
             std::shared_ptr<HardwareInterface> interface;
             if (manager.GetCameraFromIndex(0, &guid) == ErrorType::Ok &&
@@ -83,7 +83,6 @@ TEST_F(BusStress, ManagersQueriesCallbacksAndCamerasAtOnce) {
                     std::this_thread::sleep_for(1ms);
                 }
             }
-            BusMaster::ReleaseInstance();
         }
     };
 

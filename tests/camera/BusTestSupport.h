@@ -29,6 +29,19 @@ bool WaitUntil(Predicate done, std::chrono::milliseconds limit = 5000ms) {
     return true;
 }
 
+// One reference to the bus master for the length of a scope.
+class BusMasterRef {
+  public:
+    BusMasterRef() : master_(BusMaster::AcquireInstance()) {}
+    ~BusMasterRef() { BusMaster::ReleaseInstance(); }
+    BusMasterRef(const BusMasterRef&) = delete;
+    BusMasterRef& operator=(const BusMasterRef&) = delete;
+    BusMaster* operator->() const { return master_; }
+
+  private:
+    BusMaster* master_;
+};
+
 struct BusEvent {
     char kind;  // 'R' bus reset, 'A' arrival, 'D' removal
     uint32_t serialNumber;
