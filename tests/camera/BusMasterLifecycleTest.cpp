@@ -113,24 +113,29 @@ TEST_F(BusMasterLifecycle, ConfirmationTimeOutThenTheWorkerEndsByItself) {
 }
 
 TEST_F(BusMasterLifecycle, LastReleaseStopsTheWorkerPromptly) {
-    // Idle, right after a rescan, and in the middle of a pass: each well under the join limit.
+    // Idle, right after a rescan, and in the middle of a pass: each well under the join limit
+    // (a stop request lost between a pass and the next wait would show as the whole limit).
     enum class When { Idle, AfterRescan, MidPass };
-    for (When when : {When::Idle, When::AfterRescan, When::MidPass}) {
-        auto manager = std::make_unique<BusManager>();
-        ASSERT_TRUE(Attached(*manager));
-        if (when == When::AfterRescan) manager->RescanBus();
-        if (when == When::MidPass) {
-            layer->SetListingDelay(DeviceList::GigECameras, 50ms);
-            const int before = layer->ListingCount(DeviceList::GigECameras);
-            manager->RescanBus();
-            ASSERT_TRUE(
-                WaitUntil([&] { return layer->ListingCount(DeviceList::GigECameras) > before; }));
+    const std::pair<When, int> runs[] = {
+        {When::Idle, 20}, {When::AfterRescan, 40}, {When::MidPass, 5}};
+    for (const auto& [when, times] : runs) {
+        for (int run = 0; run < times; ++run) {
+            auto manager = std::make_unique<BusManager>();
+            ASSERT_TRUE(Attached(*manager));
+            if (when == When::AfterRescan) manager->RescanBus();
+            if (when == When::MidPass) {
+                layer->SetListingDelay(DeviceList::GigECameras, 50ms);
+                const int before = layer->ListingCount(DeviceList::GigECameras);
+                manager->RescanBus();
+                ASSERT_TRUE(WaitUntil(
+                    [&] { return layer->ListingCount(DeviceList::GigECameras) > before; }));
+            }
+            const auto start = std::chrono::steady_clock::now();
+            manager.reset();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+            EXPECT_FALSE(layer->Running(InterfaceType::Usb));
+            layer->SetListingDelay(DeviceList::GigECameras, 0ms);
         }
-        const auto start = std::chrono::steady_clock::now();
-        manager.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
-        EXPECT_FALSE(layer->Running(InterfaceType::Usb));
-        layer->SetListingDelay(DeviceList::GigECameras, 0ms);
     }
 }
 
