@@ -39,13 +39,15 @@ class WorkerGate {
     }
 
   private:
+    // Never destroyed: a worker that outlived its release may still leave the gate while the
+    // process ends.
     static std::mutex& Mutex() {
-        static std::mutex mutex;  // guards Count()
-        return mutex;
+        static std::mutex* mutex = new std::mutex();  // guards Count()
+        return *mutex;
     }
     static std::condition_variable& Idle() {
-        static std::condition_variable idle;
-        return idle;
+        static std::condition_variable* idle = new std::condition_variable();
+        return *idle;
     }
     static int& Count() {
         static int count = 0;
