@@ -156,6 +156,13 @@ TEST_F(BusMasterEndToEnd, CamerasOnAllThreeBusesFoundAndFollowed) {
         EXPECT_EQ(manager.GetCameraFromSerialNumber(s, &guid), ErrorType::Ok);
     }
 
+    // A camera restarting: it rejoins while the pass that saw it leave still lists the buses
+    // (GigE discovery alone waits longer than the restart), and its return is still seen.
+    cameraUsb_->Restart(30);
+    ASSERT_TRUE(log.WaitFor('D', ++removals, kEventWait));
+    ASSERT_TRUE(log.WaitFor('A', ++arrivals, kEventWait));
+    EXPECT_EQ(master->GetGeneration(kUsbSerial), 4);
+
     // GigE has no notification thread: the change is seen in the pass a rescan asks for.
     gvcp_->SetPresent(false);
     manager.RescanBus();
