@@ -142,5 +142,46 @@ void SwapOuter3(const uint8_t* src, uint8_t* dst, int n) {
     }
 }
 
+void Store3Of4(const uint8_t* __restrict b, const uint8_t* __restrict g,
+               const uint8_t* __restrict r, uint8_t* __restrict dst, int n) {
+    int x = 0;
+#if defined(__x86_64__)
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= n; x += 16) {
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+        const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x));
+        const __m128i bgLo = _mm_unpacklo_epi8(vb, vg), bgHi = _mm_unpackhi_epi8(vb, vg);
+        const __m128i r0Lo = _mm_unpacklo_epi8(vr, zero), r0Hi = _mm_unpackhi_epi8(vr, zero);
+        const __m128i px[4] = {_mm_unpacklo_epi16(bgLo, r0Lo), _mm_unpackhi_epi16(bgLo, r0Lo),
+                               _mm_unpacklo_epi16(bgHi, r0Hi), _mm_unpackhi_epi16(bgHi, r0Hi)};
+        for (int q = 0; q < 4; ++q) {
+            __m128i* p = reinterpret_cast<__m128i*>(dst + 4 * (x + 4 * q));
+            const __m128i old = _mm_loadu_si128(p);
+            _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(old, keep), px[q]));
+        }
+    }
+#endif
+    for (; x < n; ++x) {
+        dst[4 * x] = b[x];
+        dst[4 * x + 1] = g[x];
+        dst[4 * x + 2] = r[x];
+    }
+}
+
+void SetFourth(uint8_t value, uint8_t* dst, int n) {
+    int x = 0;
+#if defined(__x86_64__)
+    const __m128i keep = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i fourth = _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(value) << 24));
+    for (; x + 4 <= n; x += 4) {
+        __m128i* p = reinterpret_cast<__m128i*>(dst + 4 * x);
+        _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(p), keep), fourth));
+    }
+#endif
+    for (; x < n; ++x) dst[4 * x + 3] = value;
+}
+
 }  // namespace shuffle
 }  // namespace Korvex2

@@ -15,5 +15,10 @@ void Deinterleave3(const uint8_t* src, uint8_t* a, uint8_t* b, uint8_t* c, int n
 // The first and third byte of n three-byte pixels exchanged (src and dst may be the same).
 void SwapOuter3(const uint8_t* src, uint8_t* dst, int n);
 
+// dst[4i] = a[i], dst[4i + 1] = b[i], dst[4i + 2] = c[i]; the fourth bytes stay as they are.
+void Store3Of4(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* dst, int n);
+// The fourth byte of n four-byte pixels set to value.
+void SetFourth(uint8_t value, uint8_t* dst, int n);
+
 }  // namespace shuffle
 }  // namespace Korvex2

@@ -176,22 +176,31 @@ void GradientLinearRow(const uint8_t* __restrict m2, const uint8_t* __restrict m
                        const uint8_t* __restrict p2, int cols, int siteCol,
                        uint8_t* __restrict ownPlane, uint8_t* __restrict g,
                        uint8_t* __restrict otherPlane) {
+    // Every intermediate fits in 16 bits (at most 3570 and at least -1530), which lets the
+    // loop run on 16-bit lanes.
+    using i16 = int16_t;
+    auto clamp = [](i16 v) -> uint8_t {
+        return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    };
+    auto div8 = [](i16 v) -> i16 { return static_cast<i16>((v + ((v >> 15) & 7)) >> 3); };
     for (int x = 2; x < cols - 2; ++x) {
-        const int c0 = z[x];
-        const int n1 = m1[x], s1 = p1[x], w1 = z[x - 1], e1 = z[x + 1];
-        const int n2 = m2[x], s2 = p2[x], w2 = z[x - 2], e2 = z[x + 2];
-        const int d = m1[x - 1] + m1[x + 1] + p1[x - 1] + p1[x + 1];
-        const int a1 = n1 + s1 + w1 + e1;
-        const int a2 = n2 + s2 + w2 + e2;
-        const int greenAtSite = Clamp255(Div8(4 * c0 + 2 * a1 - a2));
-        const int otherAtSite = Clamp255(((3 * c0 + d) >> 2) - ((3 * a2) >> 4));
-        const int beside = Clamp255(Div8(((n2 + s2) >> 1) + 5 * c0 + 4 * (w1 + e1) - d - w2 - e2));
-        const int aboveBelow =
-            Clamp255(Div8(((w2 + e2) >> 1) + 5 * c0 + 4 * (n1 + s1) - d - n2 - s2));
+        const i16 c0 = z[x];
+        const i16 n1 = m1[x], s1 = p1[x], w1 = z[x - 1], e1 = z[x + 1];
+        const i16 n2 = m2[x], s2 = p2[x], w2 = z[x - 2], e2 = z[x + 2];
+        const i16 d = static_cast<i16>(m1[x - 1] + m1[x + 1] + p1[x - 1] + p1[x + 1]);
+        const i16 a1 = static_cast<i16>(n1 + s1 + w1 + e1);
+        const i16 a2 = static_cast<i16>(n2 + s2 + w2 + e2);
+        const uint8_t greenAtSite = clamp(div8(static_cast<i16>(4 * c0 + 2 * a1 - a2)));
+        const uint8_t otherAtSite = clamp(static_cast<i16>(static_cast<i16>((3 * c0 + d) >> 2) -
+                                                           static_cast<i16>((3 * a2) >> 4)));
+        const uint8_t beside = clamp(div8(static_cast<i16>(static_cast<i16>((n2 + s2) >> 1) +
+                                                           5 * c0 + 4 * (w1 + e1) - d - w2 - e2)));
+        const uint8_t aboveBelow = clamp(div8(static_cast<i16>(
+            static_cast<i16>((w2 + e2) >> 1) + 5 * c0 + 4 * (n1 + s1) - d - n2 - s2)));
         const bool site = (x & 1) == siteCol;
-        ownPlane[x] = static_cast<uint8_t>(site ? c0 : beside);
-        g[x] = static_cast<uint8_t>(site ? greenAtSite : c0);
-        otherPlane[x] = static_cast<uint8_t>(site ? otherAtSite : aboveBelow);
+        ownPlane[x] = site ? static_cast<uint8_t>(c0) : beside;
+        g[x] = site ? greenAtSite : static_cast<uint8_t>(c0);
+        otherPlane[x] = site ? otherAtSite : aboveBelow;
     }
 }
 

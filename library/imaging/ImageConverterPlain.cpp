@@ -56,9 +56,8 @@ Error ReduceToGrey8(const Image& source, PrimitiveImage* grey, int* greyStep) {
 }  // namespace
 
 Error ImageConverter::SetAlphaOpaque(Image& destination) {
-    uint8_t* data = destination.GetData();
-    const prim::Status status = prim::Set8uC4Channel(
-        255, data == nullptr ? nullptr : data + 3, static_cast<int>(destination.GetStride()),
+    const prim::Status status = prim::SetFourthByte8uC4(
+        255, destination.GetData(), static_cast<int>(destination.GetStride()),
         static_cast<int>(destination.GetCols()), static_cast<int>(destination.GetRows()));
     if (status != prim::kOk) {
         return PrimitiveFailed("set", status);

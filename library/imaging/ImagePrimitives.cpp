@@ -107,31 +107,39 @@ Status Copy8uC3AC4(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, i
     if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width * 3, width * 4)) {
         return s;
     }
+    uint8_t* planes = RowPlanes(width);
     for (int y = 0; y < height; ++y) {
-        const uint8_t* s = Row(src, srcStep, y);
-        uint8_t* d = Row(dst, dstStep, y);
-        for (int x = 0; x < width; ++x) {
-            d[4 * x] = s[3 * x];
-            d[4 * x + 1] = s[3 * x + 1];
-            d[4 * x + 2] = s[3 * x + 2];
-        }
+        shuffle::Deinterleave3(Row(src, srcStep, y), planes, planes + width, planes + 2 * width,
+                               width);
+        shuffle::Store3Of4(planes, planes + width, planes + 2 * width, Row(dst, dstStep, y), width);
     }
     return kOk;
 }
+
+namespace {
+
+KX2_VECTOR_CLONES
+void FourToPlanes(const uint8_t* __restrict s, uint8_t* __restrict a, uint8_t* __restrict b,
+                  uint8_t* __restrict c, int n) {
+    for (int x = 0; x < n; ++x) {
+        a[x] = s[4 * x];
+        b[x] = s[4 * x + 1];
+        c[x] = s[4 * x + 2];
+    }
+}
+
+}  // namespace
 
 Status Copy8uAC4C3(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
                    int height) {
     if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width * 4, width * 3)) {
         return s;
     }
+    uint8_t* planes = RowPlanes(width);
     for (int y = 0; y < height; ++y) {
-        const uint8_t* s = Row(src, srcStep, y);
-        uint8_t* d = Row(dst, dstStep, y);
-        for (int x = 0; x < width; ++x) {
-            d[3 * x] = s[4 * x];
-            d[3 * x + 1] = s[4 * x + 1];
-            d[3 * x + 2] = s[4 * x + 2];
-        }
+        FourToPlanes(Row(src, srcStep, y), planes, planes + width, planes + 2 * width, width);
+        shuffle::Interleave3(planes, planes + width, planes + 2 * width, Row(dst, dstStep, y),
+                             width);
     }
     return kOk;
 }
@@ -177,6 +185,14 @@ Status Set8uC4Channel(uint8_t value, uint8_t* first, int step, int width, int he
         uint8_t* d = Row(first, step, y);
         for (int x = 0; x < width; ++x) d[4 * x] = value;
     }
+    return kOk;
+}
+
+Status SetFourthByte8uC4(uint8_t value, uint8_t* data, int step, int width, int height) {
+    if (data == nullptr) return kNullPointer;
+    if (width <= 0 || height <= 0) return kSizeError;
+    if (step < width * 4) return kStepError;
+    for (int y = 0; y < height; ++y) shuffle::SetFourth(value, Row(data, step, y), width);
     return kOk;
 }
 
@@ -306,14 +322,21 @@ void BilinearRow(const uint8_t* __restrict up, const uint8_t* __restrict mid,
                  uint8_t* __restrict ownPlane, uint8_t* __restrict g,
                  uint8_t* __restrict otherPlane) {
     for (int x = 1; x < width - 1; ++x) {
-        const uint32_t c = mid[x];
-        const uint32_t horiz = mid[x - 1] + mid[x + 1];
-        const uint32_t vert = up[x] + down[x];
-        const uint32_t diag = up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1];
+        const uint16_t c = mid[x];
+        const uint16_t horiz = static_cast<uint16_t>(mid[x - 1] + mid[x + 1]);
+        const uint16_t vert = static_cast<uint16_t>(up[x] + down[x]);
+        const uint16_t diag =
+            static_cast<uint16_t>(up[x - 1] + up[x + 1] + down[x - 1] + down[x + 1]);
         const bool site = (x & 1) == siteCol;
-        ownPlane[x] = static_cast<uint8_t>(site ? c : (horiz + 1) >> 1);
-        g[x] = static_cast<uint8_t>(site ? (horiz + vert + 2) >> 2 : c);
-        otherPlane[x] = static_cast<uint8_t>(site ? (diag + 2) >> 2 : (vert + 1) >> 1);
+        const uint8_t besideMean = static_cast<uint8_t>(static_cast<uint16_t>(horiz + 1) >> 1);
+        const uint8_t axisMean = static_cast<uint8_t>(static_cast<uint16_t>(horiz + vert + 2) >> 2);
+        const uint8_t diagMean = static_cast<uint8_t>(static_cast<uint16_t>(diag + 2) >> 2);
+        const uint8_t vertMean = static_cast<uint8_t>(static_cast<uint16_t>(vert + 1) >> 1);
+        const uint8_t m = static_cast<uint8_t>(-static_cast<int>(site));  // all ones at a site
+        const uint8_t own = static_cast<uint8_t>(c);
+        ownPlane[x] = static_cast<uint8_t>((own & m) | (besideMean & ~m));
+        g[x] = static_cast<uint8_t>((axisMean & m) | (own & ~m));
+        otherPlane[x] = static_cast<uint8_t>((diagMean & m) | (vertMean & ~m));
     }
 }
 

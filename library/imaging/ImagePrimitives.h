@@ -43,6 +43,8 @@ Status Copy8uC1P4C4(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, 
 Status Dup8uC1C3(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height);
 // Sets one byte of every four-byte pixel; `first` points at that byte of the first pixel.
 Status Set8uC4Channel(uint8_t value, uint8_t* first, int step, int width, int height);
+// The same for the fourth byte, given the first pixel's first byte.
+Status SetFourthByte8uC4(uint8_t value, uint8_t* data, int step, int width, int height);
 // Exchanges the first and third byte of every three-byte pixel, from src into dst.
 Status SwapRB8uC3(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
                   int height);
