@@ -230,28 +230,47 @@ inline int32_t TruncatedQuotient(int32_t a, int32_t w) {
     return q;
 }
 
-// One interior row of the variable-gradients method, computed for every column at once: both
-// site kinds are evaluated branch-free and the pixel's own kind is selected, so the loop
-// vectorises. Writes per column the first and second estimated value (outA, outB) that the
-// interleaving step places by site; column i is a green site when (i + greenParity) is even.
-KX2_VECTOR_CLONES
-void VngRowEstimates(const uint8_t* __restrict z, int pitch, int count, int greenParity,
-                     uint8_t* __restrict outA, uint8_t* __restrict outB) {
-    const uint8_t* __restrict m2 = z - 2 * pitch;
-    const uint8_t* __restrict m1 = z - pitch;
-    const uint8_t* __restrict p1 = z + pitch;
-    const uint8_t* __restrict p2 = z + 2 * pitch;
-    for (int i = 0; i < count; ++i) {
-        // a<row><col>: row m2, m1, z, p1, p2 and column offset -2..2 (M2, M1, 0, P1, P2).
-        const int32_t aM2M2 = m2[i - 2], aM2M1 = m2[i - 1], aM20 = m2[i], aM2P1 = m2[i + 1],
-                      aM2P2 = m2[i + 2];
-        const int32_t aM1M2 = m1[i - 2], aM1M1 = m1[i - 1], aM10 = m1[i], aM1P1 = m1[i + 1],
-                      aM1P2 = m1[i + 2];
-        const int32_t a0M2 = z[i - 2], a0M1 = z[i - 1], c0 = z[i], a0P1 = z[i + 1], a0P2 = z[i + 2];
-        const int32_t aP1M2 = p1[i - 2], aP1M1 = p1[i - 1], aP10 = p1[i], aP1P1 = p1[i + 1],
-                      aP1P2 = p1[i + 2];
-        const int32_t aP2M2 = p2[i - 2], aP2M1 = p2[i - 1], aP20 = p2[i], aP2P1 = p2[i + 1],
-                      aP2P2 = p2[i + 2];
+// One row's pixels of one column parity, in half-resolution planes: for half index j the
+// pixel's own column is C[j], the columns two away C[j - 1] and C[j + 1], and the columns beside
+// it Sm[j] (left) and Sp[j] (right); the five planes of each kind are rows -2..2. Only the site
+// kind of that parity is computed, so the loop runs without selects. Writes the first and
+// second estimate (a, b) of each pixel. The quotients use TruncatedQuotient.
+struct HalfRows {
+    const uint8_t* c[5];
+    const uint8_t* sm[5];
+    const uint8_t* sp[5];
+};
+
+template <bool GREEN>
+__attribute__((always_inline)) inline void VngHalfRowBody(const HalfRows& h, int begin, int end,
+                                                          uint8_t* __restrict outA,
+                                                          uint8_t* __restrict outB) {
+    const uint8_t* __restrict cM2 = h.c[0];
+    const uint8_t* __restrict cM1 = h.c[1];
+    const uint8_t* __restrict c00 = h.c[2];
+    const uint8_t* __restrict cP1 = h.c[3];
+    const uint8_t* __restrict cP2 = h.c[4];
+    const uint8_t* __restrict lM2 = h.sm[0];
+    const uint8_t* __restrict lM1 = h.sm[1];
+    const uint8_t* __restrict l00 = h.sm[2];
+    const uint8_t* __restrict lP1 = h.sm[3];
+    const uint8_t* __restrict lP2 = h.sm[4];
+    const uint8_t* __restrict rM2 = h.sp[0];
+    const uint8_t* __restrict rM1 = h.sp[1];
+    const uint8_t* __restrict r00 = h.sp[2];
+    const uint8_t* __restrict rP1 = h.sp[3];
+    const uint8_t* __restrict rP2 = h.sp[4];
+    for (int j = begin; j < end; ++j) {
+        const int32_t aM2M2 = cM2[j - 1], aM2M1 = lM2[j], aM20 = cM2[j], aM2P1 = rM2[j],
+                      aM2P2 = cM2[j + 1];
+        const int32_t aM1M2 = cM1[j - 1], aM1M1 = lM1[j], aM10 = cM1[j], aM1P1 = rM1[j],
+                      aM1P2 = cM1[j + 1];
+        const int32_t a0M2 = c00[j - 1], a0M1 = l00[j], c0 = c00[j], a0P1 = r00[j],
+                      a0P2 = c00[j + 1];
+        const int32_t aP1M2 = cP1[j - 1], aP1M1 = lP1[j], aP10 = cP1[j], aP1P1 = rP1[j],
+                      aP1P2 = cP1[j + 1];
+        const int32_t aP2M2 = cP2[j - 1], aP2M1 = lP2[j], aP20 = cP2[j], aP2P1 = rP2[j],
+                      aP2P2 = cP2[j + 1];
         auto d = [](int32_t x, int32_t y) { return x > y ? x - y : y - x; };
 
         const int32_t v0 = d(aM10, aP10), vm = d(aM1M1, aP1M1), vp = d(aM1P1, aP1P1);
@@ -266,24 +285,22 @@ void VngRowEstimates(const uint8_t* __restrict z, int pitch, int count, int gree
             128 * (2 * h0 + 2 * d(a0M2, c0) + d(aM1M2, aM10) + d(aP1M2, aP10) + hm + hp);
         const int32_t dAnti = d(aM1P1, aP1M1);  // |x(-1,1) - x(1,-1)|
         const int32_t dMain = d(aP1P1, aM1M1);  // |x(1,1) - x(-1,-1)|
-        const int32_t gNEg = 181 * (dAnti + d(aM2P2, c0) + d(aM2P1, a0M1) + d(aM1P2, aP10));
-        const int32_t gSWg = 181 * (dAnti + d(aP2M2, c0) + d(aP2M1, a0P1) + d(aP1M2, aM10));
-        const int32_t gSEg = 181 * (dMain + d(aP2P2, c0) + d(aP2P1, a0M1) + d(aP1P2, aM10));
-        const int32_t gNWg = 181 * (dMain + d(aM2M2, c0) + d(aM2M1, a0P1) + d(aM1M2, aP10));
-        const int32_t gNEr = 181 * (d(aM10, a0M1) + d(aM2P2, c0) + dAnti + d(aM2P1, aP10) +
-                                    d(aM1P2, a0P1) + d(aP10, a0P1));
-        const int32_t gSWr = 181 * (d(aP10, a0P1) + d(aP2M2, c0) + dAnti + d(aP2M1, aM10) +
-                                    d(aP1M2, a0M1) + d(aM10, a0M1));
-        const int32_t gSEr =
-            181 * (d(a0P1, aM10) + d(aP2P2, c0) + dMain + d(aP1P2, a0P1) + d(aP2P1, aP10) + h0);
-        const int32_t gNWr =
-            181 * (d(a0M1, aP10) + d(aM2M2, c0) + dMain + d(aM1M2, a0M1) + d(aM2M1, aM10) + h0);
-
-        const bool green = ((i + greenParity) & 1) == 0;
-        const int32_t gNE = green ? gNEg : gNEr;
-        const int32_t gSW = green ? gSWg : gSWr;
-        const int32_t gSE = green ? gSEg : gSEr;
-        const int32_t gNW = green ? gNWg : gNWr;
+        int32_t gNE, gSW, gSE, gNW;
+        if (GREEN) {
+            gNE = 181 * (dAnti + d(aM2P2, c0) + d(aM2P1, a0M1) + d(aM1P2, aP10));
+            gSW = 181 * (dAnti + d(aP2M2, c0) + d(aP2M1, a0P1) + d(aP1M2, aM10));
+            gSE = 181 * (dMain + d(aP2P2, c0) + d(aP2P1, a0M1) + d(aP1P2, aM10));
+            gNW = 181 * (dMain + d(aM2M2, c0) + d(aM2M1, a0P1) + d(aM1M2, aP10));
+        } else {
+            gNE = 181 * (d(aM10, a0M1) + d(aM2P2, c0) + dAnti + d(aM2P1, aP10) + d(aM1P2, a0P1) +
+                         d(aP10, a0P1));
+            gSW = 181 * (d(aP10, a0P1) + d(aP2M2, c0) + dAnti + d(aP2M1, aM10) + d(aP1M2, a0M1) +
+                         d(aM10, a0M1));
+            gSE =
+                181 * (d(a0P1, aM10) + d(aP2P2, c0) + dMain + d(aP1P2, a0P1) + d(aP2P1, aP10) + h0);
+            gNW =
+                181 * (d(a0M1, aP10) + d(aM2M2, c0) + dMain + d(aM1M2, a0M1) + d(aM2M1, aM10) + h0);
+        }
         int32_t lo = gN < gS ? gN : gS, hi = gN < gS ? gS : gN;
         lo = gE < lo ? gE : lo, hi = gE > hi ? gE : hi;
         lo = gW < lo ? gW : lo, hi = gW > hi ? gW : hi;
@@ -296,55 +313,112 @@ void VngRowEstimates(const uint8_t* __restrict z, int pitch, int count, int gree
         const int32_t w0 = weight(gN), w1 = weight(gS), w2 = weight(gE), w3 = weight(gW);
         const int32_t w4 = weight(gNE), w5 = weight(gSW), w6 = weight(gSE), w7 = weight(gNW);
         const int32_t w = w0 + w1 + w2 + w3 + w4 + w5 + w6 + w7;
-
-        // Per direction, three weighted terms (w * samples) >> shift: for a green site the
-        // vertical colour, the horizontal colour and green; for a red or blue site green, the
-        // diagonal colour and the own colour. The axis directions' third terms coincide.
-        const int32_t sA =
-            w0 * aM10 + w1 * aP10 +
-            (green ? ((w2 * (aM1P2 + aP10 + aM10 + aP1P2)) >> 2) : w2 * a0P1) +
-            (green ? ((w3 * (aP10 + aM10 + aP1M2 + aM1M2)) >> 2) : w3 * a0M1) +
-            ((w4 * (green ? 2 * (aM1P2 + aM10) : a0P1 + aM2P1 + aM10 + aM1P2)) >> 2) +
-            ((w5 * (green ? 2 * (aP1M2 + aP10) : aP10 + aP1M2 + a0M1 + aP2M1)) >> 2) +
-            ((w6 * (green ? 2 * (aP1P2 + aP10) : aP1P2 + a0P1 + aP2P1 + aP10)) >> 2) +
-            ((w7 * (green ? 2 * (aM1M2 + aM10) : aM1M2 + a0M1 + aM2M1 + aM10)) >> 2);
-        const int32_t sB =
-            ((w0 * (green ? a0P1 + a0M1 + aM2P1 + aM2M1 : 2 * (aM1M1 + aM1P1))) >> 2) +
-            ((w1 * (green ? aP2P1 + a0P1 + a0M1 + aP2M1 : 2 * (aP1M1 + aP1P1))) >> 2) +
-            (green ? w2 * a0P1 : ((w2 * (aM1P1 + aP1P1)) >> 1)) +
-            (green ? w3 * a0M1 : ((w3 * (aM1M1 + aP1M1)) >> 1)) +
-            (green ? ((w4 * (aM2P1 + a0P1)) >> 1) : w4 * aM1P1) +
-            (green ? ((w5 * (aP2M1 + a0M1)) >> 1) : w5 * aP1M1) +
-            (green ? ((w6 * (aP2P1 + a0P1)) >> 1) : w6 * aP1P1) +
-            (green ? ((w7 * (aM2M1 + a0M1)) >> 1) : w7 * aM1M1);
-        const int32_t sC = ((w0 * (c0 + aM20)) >> 1) + ((w1 * (c0 + aP20)) >> 1) +
-                           ((w2 * (c0 + a0P2)) >> 1) + ((w3 * (c0 + a0M2)) >> 1) +
-                           ((w4 * (green ? 2 * aM1P1 : c0 + aM2P2)) >> 1) +
-                           ((w5 * (green ? 2 * aP1M1 : c0 + aP2M2)) >> 1) +
-                           ((w6 * (green ? 2 * aP1P1 : c0 + aP2P2)) >> 1) +
-                           ((w7 * (green ? 2 * aM1M1 : c0 + aM2M2)) >> 1);
+        int32_t sA, sB, sC;
+        if (GREEN) {
+            // Vertical colour, horizontal colour, green.
+            sA = w0 * aM10 + w1 * aP10 + ((w2 * (aM1P2 + aP10 + aM10 + aP1P2)) >> 2) +
+                 ((w3 * (aP10 + aM10 + aP1M2 + aM1M2)) >> 2) + ((w4 * (aM1P2 + aM10)) >> 1) +
+                 ((w5 * (aP1M2 + aP10)) >> 1) + ((w6 * (aP1P2 + aP10)) >> 1) +
+                 ((w7 * (aM1M2 + aM10)) >> 1);
+            sB = ((w0 * (a0P1 + a0M1 + aM2P1 + aM2M1)) >> 2) +
+                 ((w1 * (aP2P1 + a0P1 + a0M1 + aP2M1)) >> 2) + w2 * a0P1 + w3 * a0M1 +
+                 ((w4 * (aM2P1 + a0P1)) >> 1) + ((w5 * (aP2M1 + a0M1)) >> 1) +
+                 ((w6 * (aP2P1 + a0P1)) >> 1) + ((w7 * (aM2M1 + a0M1)) >> 1);
+            sC = ((w0 * (c0 + aM20)) >> 1) + ((w1 * (c0 + aP20)) >> 1) + ((w2 * (c0 + a0P2)) >> 1) +
+                 ((w3 * (c0 + a0M2)) >> 1) + w4 * aM1P1 + w5 * aP1M1 + w6 * aP1P1 + w7 * aM1M1;
+        } else {
+            // Green, diagonal colour, own colour.
+            sA = w0 * aM10 + w1 * aP10 + w2 * a0P1 + w3 * a0M1 +
+                 ((w4 * (a0P1 + aM2P1 + aM10 + aM1P2)) >> 2) +
+                 ((w5 * (aP10 + aP1M2 + a0M1 + aP2M1)) >> 2) +
+                 ((w6 * (aP1P2 + a0P1 + aP2P1 + aP10)) >> 2) +
+                 ((w7 * (aM1M2 + a0M1 + aM2M1 + aM10)) >> 2);
+            sB = ((w0 * (aM1M1 + aM1P1)) >> 1) + ((w1 * (aP1M1 + aP1P1)) >> 1) +
+                 ((w2 * (aM1P1 + aP1P1)) >> 1) + ((w3 * (aM1M1 + aP1M1)) >> 1) + w4 * aM1P1 +
+                 w5 * aP1M1 + w6 * aP1P1 + w7 * aM1M1;
+            sC = ((w0 * (aM20 + c0)) >> 1) + ((w1 * (aP20 + c0)) >> 1) + ((w2 * (a0P2 + c0)) >> 1) +
+                 ((w3 * (a0M2 + c0)) >> 1) + ((w4 * (c0 + aM2P2)) >> 1) +
+                 ((w5 * (c0 + aP2M2)) >> 1) + ((w6 * (aP2P2 + c0)) >> 1) +
+                 ((w7 * (aM2M2 + c0)) >> 1);
+        }
         const int32_t va = Clamp255(c0 + TruncatedQuotient(sA - sC, w));
         const int32_t vb = Clamp255(c0 + TruncatedQuotient(sB - sC, w));
         // Flat surroundings (no direction below the threshold).
-        const int32_t fallbackB = green ? a0M1 : aM1M1;
-        outA[i] = static_cast<uint8_t>(w > 0 ? va : aM10);
-        outB[i] = static_cast<uint8_t>(w > 0 ? vb : fallbackB);
+        outA[j] = static_cast<uint8_t>(w > 0 ? va : aM10);
+        outB[j] = static_cast<uint8_t>(w > 0 ? vb : (GREEN ? a0M1 : aM1M1));
     }
 }
 
-// Puts one row's estimates into the planes: at colour sites (column parity `siteParity`) the
-// own sample, green = A and the other colour = B; at green sites green = the own sample, the
-// row's colour = B (beside) and the other colour = A (above and below).
 KX2_VECTOR_CLONES
-void PlaceEstimates(const uint8_t* __restrict own, const uint8_t* __restrict a,
-                    const uint8_t* __restrict b, int count, int siteParity,
-                    uint8_t* __restrict ownPlane, uint8_t* __restrict g,
+void VngHalfRowGreenNarrow(const HalfRows& h, int begin, int end, uint8_t* outA, uint8_t* outB) {
+    VngHalfRowBody<true>(h, begin, end, outA, outB);
+}
+
+KX2_VECTOR_CLONES
+void VngHalfRowColourNarrow(const HalfRows& h, int begin, int end, uint8_t* outA, uint8_t* outB) {
+    VngHalfRowBody<false>(h, begin, end, outA, outB);
+}
+
+#ifdef KX2_HAVE_WIDE_VECTORS
+KX2_WIDE_VECTOR_TARGET
+void VngHalfRowGreenWide(const HalfRows& h, int begin, int end, uint8_t* outA, uint8_t* outB) {
+    VngHalfRowBody<true>(h, begin, end, outA, outB);
+}
+
+KX2_WIDE_VECTOR_TARGET
+void VngHalfRowColourWide(const HalfRows& h, int begin, int end, uint8_t* outA, uint8_t* outB) {
+    VngHalfRowBody<false>(h, begin, end, outA, outB);
+}
+
+bool HasWideVectors() {
+    static const bool has = __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512dq");
+    return has;
+}
+#endif
+
+void VngHalfRowGreen(const HalfRows& h, int begin, int end, uint8_t* outA, uint8_t* outB) {
+#ifdef KX2_HAVE_WIDE_VECTORS
+    if (HasWideVectors()) return VngHalfRowGreenWide(h, begin, end, outA, outB);
+#endif
+    VngHalfRowGreenNarrow(h, begin, end, outA, outB);
+}
+
+void VngHalfRowColour(const HalfRows& h, int begin, int end, uint8_t* outA, uint8_t* outB) {
+#ifdef KX2_HAVE_WIDE_VECTORS
+    if (HasWideVectors()) return VngHalfRowColourWide(h, begin, end, outA, outB);
+#endif
+    VngHalfRowColourNarrow(h, begin, end, outA, outB);
+}
+
+KX2_VECTOR_CLONES
+void SplitEvenOdd(const uint8_t* __restrict row, uint8_t* __restrict even, uint8_t* __restrict odd,
+                  int half) {
+    for (int j = 0; j < half; ++j) {
+        even[j] = row[2 * j];
+        odd[j] = row[2 * j + 1];
+    }
+}
+
+// Puts the estimates of half indices [begin, end) into the planes: at colour sites (parity
+// `siteCol`) the own sample, green = A and the other colour = B; at green sites green = the own
+// sample, the row's colour = B (beside) and the other colour = A (above and below).
+KX2_VECTOR_CLONES
+void PlaceEstimates(const uint8_t* __restrict even, const uint8_t* __restrict odd,
+                    const uint8_t* __restrict aEven, const uint8_t* __restrict bEven,
+                    const uint8_t* __restrict aOdd, const uint8_t* __restrict bOdd, int begin,
+                    int end, int siteCol, uint8_t* __restrict ownPlane, uint8_t* __restrict g,
                     uint8_t* __restrict otherPlane) {
-    for (int i = 0; i < count; ++i) {
-        const bool site = (i & 1) == siteParity;
-        ownPlane[i] = site ? own[i] : b[i];
-        g[i] = site ? a[i] : own[i];
-        otherPlane[i] = site ? b[i] : a[i];
+    const bool evenIsSite = siteCol == 0;
+    for (int j = begin; j < end; ++j) {
+        const uint8_t e = even[j], o = odd[j];
+        ownPlane[2 * j] = evenIsSite ? e : bEven[j];
+        g[2 * j] = evenIsSite ? aEven[j] : e;
+        otherPlane[2 * j] = evenIsSite ? bEven[j] : aEven[j];
+        ownPlane[2 * j + 1] = evenIsSite ? bOdd[j] : o;
+        g[2 * j + 1] = evenIsSite ? o : aOdd[j];
+        otherPlane[2 * j + 1] = evenIsSite ? aOdd[j] : bOdd[j];
     }
 }
 
@@ -359,31 +433,55 @@ int RunVng(const uint8_t* src, uint32_t rows32, uint32_t cols32, uint8_t* dst, i
     const int rows = static_cast<int>(rows32);
     const int evenRows = rows & ~1;
     const int evenCols = cols & ~1;
+    const int half = evenCols / 2;
     const demosaic::TileLayout L = demosaic::LayoutOf(tile);
     demosaic::SampleRows sampleRows(src, 1, 0, cols);
     demosaic::RowPlanes planes(cols);
-    // Interior: rows 4 to rows - 5 and columns 4 to cols - 5 of the even part; everything else
-    // is block replication.
-    const int first = 4;
-    const int count = evenCols - 8;
-    std::vector<uint8_t> estimates(2 * static_cast<size_t>(count > 0 ? count : 1));
-    uint8_t* outA = estimates.data();
-    uint8_t* outB = outA + (count > 0 ? count : 0);
+    // Interior: rows 4 to rows - 5 and columns 4 to cols - 5 of the even part, that is half
+    // indices 2 to half - 3 of both parities; everything else is block replication.
+    const int begin = 2;
+    const int end = half - 2;
+    // Ten half rows (five rows, even and odd) and four estimate rows.
+    std::vector<uint8_t> scratch(14 * static_cast<size_t>(half > 0 ? half : 1));
+    uint8_t* evenRow[5];
+    uint8_t* oddRow[5];
+    for (int k = 0; k < 5; ++k) {
+        evenRow[k] = scratch.data() + (2 * k) * static_cast<size_t>(half);
+        oddRow[k] = scratch.data() + (2 * k + 1) * static_cast<size_t>(half);
+    }
+    uint8_t* aEven = scratch.data() + 10 * static_cast<size_t>(half);
+    uint8_t* bEven = aEven + half;
+    uint8_t* aOdd = bEven + half;
+    uint8_t* bOdd = aOdd + half;
     const size_t dstPitch = static_cast<size_t>(cols) * PIX;
     for (int r = 0; r < evenRows; ++r) {
         demosaic::BlockRow(sampleRows, L, r, evenCols, planes);
-        if (r >= 4 && r <= evenRows - 5 && count > 0) {
-            const uint8_t* s = sampleRows.Row(r);
+        if (r >= 4 && r <= evenRows - 5 && end > begin) {
+            for (int k = 0; k < 5; ++k) {
+                SplitEvenOdd(sampleRows.Row(r - 2 + k), evenRow[k], oddRow[k], half);
+            }
+            // Even columns: beside them the odd samples j - 1 (left) and j (right); odd
+            // columns: the even samples j (left) and j + 1 (right).
+            HalfRows evenCols5, oddCols5;
+            for (int k = 0; k < 5; ++k) {
+                evenCols5.c[k] = evenRow[k];
+                evenCols5.sm[k] = oddRow[k] - 1;
+                evenCols5.sp[k] = oddRow[k];
+                oddCols5.c[k] = oddRow[k];
+                oddCols5.sm[k] = evenRow[k];
+                oddCols5.sp[k] = evenRow[k] + 1;
+            }
             const bool redRow = (r & 1) == L.redRow;
-            // Column parity of the colour site in this row; the other parity is green.
             const int siteCol = redRow ? L.redCol : L.blueCol;
-            VngRowEstimates(s + first, cols, count, (first + siteCol + 1) & 1, outA, outB);
-            // Green sites: the colour above and below, then the colour beside; colour sites:
-            // green, then the diagonal colour. Red lies beside in a red row.
-            uint8_t* ownPlane = redRow ? planes.r : planes.b;
-            uint8_t* otherPlane = redRow ? planes.b : planes.r;
-            PlaceEstimates(s + first, outA, outB, count, (first + siteCol) & 1, ownPlane + first,
-                           planes.g + first, otherPlane + first);
+            if (siteCol == 0) {
+                VngHalfRowColour(evenCols5, begin, end, aEven, bEven);
+                VngHalfRowGreen(oddCols5, begin, end, aOdd, bOdd);
+            } else {
+                VngHalfRowGreen(evenCols5, begin, end, aEven, bEven);
+                VngHalfRowColour(oddCols5, begin, end, aOdd, bOdd);
+            }
+            PlaceEstimates(evenRow[2], oddRow[2], aEven, bEven, aOdd, bOdd, begin, end, siteCol,
+                           redRow ? planes.r : planes.b, planes.g, redRow ? planes.b : planes.r);
         }
         demosaic::EmitRow(planes, dst + r * dstPitch, evenCols, PIX);
     }

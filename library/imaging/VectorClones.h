@@ -6,6 +6,10 @@
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
     !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define KX2_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+// For the heaviest arithmetic loops: a 512-bit variant, chosen at run time by the caller.
+#define KX2_WIDE_VECTOR_TARGET \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,prefer-vector-width=512")))
+#define KX2_HAVE_WIDE_VECTORS 1
 #else
 #define KX2_VECTOR_CLONES
 #endif
