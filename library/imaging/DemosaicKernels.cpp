@@ -170,12 +170,10 @@ void EdgeAwareRow(SampleRows& rows, const TileLayout& L, int r, int rowCount, in
 inline int Div8(int v) { return v / 8; }  // rounds toward zero
 
 // Columns [2, cols - 2) of an interior row: both site formulas, the pixel's own selected.
-KX2_VECTOR_CLONES
-void GradientLinearRow(const uint8_t* __restrict m2, const uint8_t* __restrict m1,
-                       const uint8_t* __restrict z, const uint8_t* __restrict p1,
-                       const uint8_t* __restrict p2, int cols, int siteCol,
-                       uint8_t* __restrict ownPlane, uint8_t* __restrict g,
-                       uint8_t* __restrict otherPlane) {
+__attribute__((always_inline)) inline void GradientLinearRowBody(
+    const uint8_t* __restrict m2, const uint8_t* __restrict m1, const uint8_t* __restrict z,
+    const uint8_t* __restrict p1, const uint8_t* __restrict p2, int cols, int siteCol,
+    uint8_t* __restrict ownPlane, uint8_t* __restrict g, uint8_t* __restrict otherPlane) {
     // Every intermediate fits in 16 bits (at most 3570 and at least -1530), which lets the
     // loop run on 16-bit lanes.
     using i16 = int16_t;
@@ -202,6 +200,33 @@ void GradientLinearRow(const uint8_t* __restrict m2, const uint8_t* __restrict m
         g[x] = site ? greenAtSite : static_cast<uint8_t>(c0);
         otherPlane[x] = site ? otherAtSite : aboveBelow;
     }
+}
+
+KX2_VECTOR_CLONES
+void GradientLinearRowNarrow(const uint8_t* m2, const uint8_t* m1, const uint8_t* z,
+                             const uint8_t* p1, const uint8_t* p2, int cols, int siteCol,
+                             uint8_t* ownPlane, uint8_t* g, uint8_t* otherPlane) {
+    GradientLinearRowBody(m2, m1, z, p1, p2, cols, siteCol, ownPlane, g, otherPlane);
+}
+
+#ifdef KX2_HAVE_WIDE_VECTORS
+KX2_WIDE_VECTOR_TARGET
+void GradientLinearRowWide(const uint8_t* m2, const uint8_t* m1, const uint8_t* z,
+                           const uint8_t* p1, const uint8_t* p2, int cols, int siteCol,
+                           uint8_t* ownPlane, uint8_t* g, uint8_t* otherPlane) {
+    GradientLinearRowBody(m2, m1, z, p1, p2, cols, siteCol, ownPlane, g, otherPlane);
+}
+#endif
+
+void GradientLinearRow(const uint8_t* m2, const uint8_t* m1, const uint8_t* z, const uint8_t* p1,
+                       const uint8_t* p2, int cols, int siteCol, uint8_t* ownPlane, uint8_t* g,
+                       uint8_t* otherPlane) {
+#ifdef KX2_HAVE_WIDE_VECTORS
+    if (HasWideVectors()) {
+        return GradientLinearRowWide(m2, m1, z, p1, p2, cols, siteCol, ownPlane, g, otherPlane);
+    }
+#endif
+    GradientLinearRowNarrow(m2, m1, z, p1, p2, cols, siteCol, ownPlane, g, otherPlane);
 }
 
 template <int PIX>

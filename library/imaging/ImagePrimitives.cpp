@@ -456,10 +456,9 @@ constexpr int kRound = 32768;
 inline int32_t Clamp8i(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 // One row of Y, U, V planes (chroma already at full resolution) to B, G, R planes.
-KX2_VECTOR_CLONES
-void YuvRowToPlanes(const uint8_t* __restrict yp, const uint8_t* __restrict up,
-                    const uint8_t* __restrict vp, uint8_t* __restrict bp, uint8_t* __restrict gp,
-                    uint8_t* __restrict rp, int n) {
+__attribute__((always_inline)) inline void YuvRowToPlanesBody(
+    const uint8_t* __restrict yp, const uint8_t* __restrict up, const uint8_t* __restrict vp,
+    uint8_t* __restrict bp, uint8_t* __restrict gp, uint8_t* __restrict rp, int n) {
     for (int x = 0; x < n; ++x) {
         const int32_t yy = (yp[x] - 16) * kY + kRound;
         const int32_t u = up[x] - 128;
@@ -468,6 +467,28 @@ void YuvRowToPlanes(const uint8_t* __restrict yp, const uint8_t* __restrict up,
         gp[x] = static_cast<uint8_t>(Clamp8i((yy - kVg * v - kUg * u) >> 16));
         bp[x] = static_cast<uint8_t>(Clamp8i((yy + kUb * u) >> 16));
     }
+}
+
+KX2_VECTOR_CLONES
+void YuvRowToPlanesNarrow(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* b,
+                          uint8_t* g, uint8_t* r, int n) {
+    YuvRowToPlanesBody(y, u, v, b, g, r, n);
+}
+
+#ifdef KX2_HAVE_WIDE_VECTORS
+KX2_WIDE_VECTOR_TARGET
+void YuvRowToPlanesWide(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* b,
+                        uint8_t* g, uint8_t* r, int n) {
+    YuvRowToPlanesBody(y, u, v, b, g, r, n);
+}
+#endif
+
+void YuvRowToPlanes(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* b, uint8_t* g,
+                    uint8_t* r, int n) {
+#ifdef KX2_HAVE_WIDE_VECTORS
+    if (HasWideVectors()) return YuvRowToPlanesWide(y, u, v, b, g, r, n);
+#endif
+    YuvRowToPlanesNarrow(y, u, v, b, g, r, n);
 }
 
 KX2_VECTOR_CLONES

@@ -370,12 +370,6 @@ void VngHalfRowColourWide(const HalfRows& h, int begin, int end, uint8_t* outA, 
     VngHalfRowBody<false>(h, begin, end, outA, outB);
 }
 
-bool HasWideVectors() {
-    static const bool has = __builtin_cpu_supports("avx512bw") &&
-                            __builtin_cpu_supports("avx512vl") &&
-                            __builtin_cpu_supports("avx512dq");
-    return has;
-}
 #endif
 
 void VngHalfRowGreen(const HalfRows& h, int begin, int end, uint8_t* outA, uint8_t* outB) {

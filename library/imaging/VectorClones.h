@@ -10,6 +10,15 @@
 #define KX2_WIDE_VECTOR_TARGET \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,prefer-vector-width=512")))
 #define KX2_HAVE_WIDE_VECTORS 1
+namespace Korvex2 {
+// Whether the 512-bit variants may run here; asked once.
+inline bool HasWideVectors() {
+    static const bool has = __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl") &&
+                            __builtin_cpu_supports("avx512dq");
+    return has;
+}
+}  // namespace Korvex2
 #else
 #define KX2_VECTOR_CLONES
 #endif
