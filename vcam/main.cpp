@@ -1,11 +1,13 @@
 // kx2-vcam: starts virtual cameras on a bus from command-line options and serves them until it
-// is told to stop (SIGTERM, SIGINT, SIGHUP); stopping removes its devices.
+// is told to stop (SIGTERM, SIGINT, SIGHUP); stopping removes its devices and, when asked,
+// leaves the flash contents and the memory-channel resets received in files for inspection.
 #include <signal.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,29 +22,47 @@ namespace {
 struct Options {
     std::string bus = "1394";
     uint32_t serial = 0x00100000;
-    std::string model = "Virtual Camera";
-    std::string vendor = kx2shared::kMakerName;
+    std::string model;   // empty: the family's model name
+    std::string vendor;  // empty: the family's vendor name
+    std::string family = "Pressane";
     int count = 1;
     int kind = -1;         // -1: the bus's usual kind (1394: a bus of nodes; USB: one device each)
-    uint16_t port = 3956;  // GigE: the cameras' UDP port
+    uint16_t port = 3956;  // GigE: the cameras' UDP port; 0: a free one
     bool gvcp = true;      // GigE: the cameras answer GVCP (0: native protocol only)
+    bool monitor = false;
+    int rejoinMs = 20;
+    bool hasModelCode = false;
+    uint32_t modelCode = 0;
+    uint32_t maxRec = 9;
+    std::string flashDump;
 };
 
 void Usage() {
     std::fprintf(
         stderr,
-        "usage: kx2-vcam [--bus 1394|usb|gige] [--serial N] [--model NAME] [--vendor NAME]\n"
-        "                [--count N] [--kind 0-5] [--port N] [--gvcp 0|1]\n"
-        "Serves N virtual cameras (serial numbers N, N+1, ...) under the DeviceRoot\n"
-        "setting, or for gige on 127.0.0.2, .3, ... at the port (default 3956), until\n"
-        "stopped by a signal.\n");
+        "usage: kx2-vcam [--bus 1394|usb|gige] [--serial N] [--family NAME] [--model NAME]\n"
+        "                [--vendor NAME] [--count N] [--kind 0-5] [--port N] [--gvcp 0|1]\n"
+        "                [--monitor] [--rejoin-ms N] [--model-code N] [--max-rec N]\n"
+        "                [--flash-dump FILE]\n"
+        "Serves N virtual cameras (serial numbers N, N+1, ...) of a camera family (default\n"
+        "Pressane) under the DeviceRoot setting, or for gige on 127.0.0.2, .3, ... at the\n"
+        "port (default 3956; 0 picks a free one, printed on start), until stopped by a signal.\n"
+        "When every camera is served it prints \"kx2-vcam: ready\".\n"
+        "--monitor gives each camera a boot monitor that the firmware loader can program;\n"
+        "--rejoin-ms is how long a restarting camera stays off the bus (default 20).\n"
+        "--model-code sets register 0xF0F01F24; --max-rec the ROM's max_rec (default 9).\n"
+        "--flash-dump FILE: on stop, FILE receives the first camera's flash bytes (byte i is\n"
+        "the flash byte at 0xFF000000 + i) and FILE.resets one line with the command-register\n"
+        "offsets the memory-channel reset word was written to, in hexadecimal, in order\n"
+        "(empty line: none). Further cameras write FILE.<n> and FILE.<n>.resets (n = 1, 2, "
+        "...).\n");
 }
 
 bool ParseNumber(const char* text, unsigned long max, unsigned long* value) {
     char* end = nullptr;
     errno = 0;
     unsigned long v = std::strtoul(text, &end, 0);
-    if (errno != 0 || end == text || *end != '\0' || v > max) return false;
+    if (errno != 0 || end == text || *end != '\0' || v > max || text[0] == '-') return false;
     *value = v;
     return true;
 }
@@ -50,6 +70,10 @@ bool ParseNumber(const char* text, unsigned long max, unsigned long* value) {
 bool Parse(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--monitor") {
+            o->monitor = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         const char* value = argv[++i];
         unsigned long n = 0;
@@ -63,11 +87,14 @@ bool Parse(int argc, char** argv, Options* o) {
             o->model = value;
         } else if (arg == "--vendor") {
             o->vendor = value;
+        } else if (arg == "--family") {
+            if (kx2vcam::FindProfile(value) == nullptr) return false;
+            o->family = value;
         } else if (arg == "--count") {
             if (!ParseNumber(value, 62, &n) || n == 0) return false;
             o->count = int(n);
         } else if (arg == "--port") {
-            if (!ParseNumber(value, 65535, &n) || n == 0) return false;
+            if (!ParseNumber(value, 65535, &n)) return false;
             o->port = uint16_t(n);
         } else if (arg == "--gvcp") {
             if (!ParseNumber(value, 1, &n)) return false;
@@ -75,14 +102,51 @@ bool Parse(int argc, char** argv, Options* o) {
         } else if (arg == "--kind") {
             if (!ParseNumber(value, 5, &n)) return false;
             o->kind = int(n);
+        } else if (arg == "--rejoin-ms") {
+            if (!ParseNumber(value, 60000, &n)) return false;
+            o->rejoinMs = int(n);
+        } else if (arg == "--model-code") {
+            if (!ParseNumber(value, 0xFFFFFFFFul, &n)) return false;
+            o->hasModelCode = true;
+            o->modelCode = uint32_t(n);
+        } else if (arg == "--max-rec") {
+            if (!ParseNumber(value, 15, &n)) return false;
+            o->maxRec = uint32_t(n);
+        } else if (arg == "--flash-dump") {
+            o->flashDump = value;
+            if (o->flashDump.empty()) return false;
         } else {
             return false;
         }
     }
+    if (o->port == 0 && o->bus != "gige") return false;
     if (o->bus == "gige") return o->kind < 0;
     if (o->kind < 0) o->kind = o->bus == "usb" ? 4 : 3;
     const bool usbKind = o->kind == 4 || o->kind == 5;
     return usbKind == (o->bus == "usb");
+}
+
+// The flash and the reset words of one camera, as the usage text describes them.
+bool WriteDump(kx2vcam::FullCamera& camera, const std::string& path) {
+    std::vector<uint8_t> flash;
+    if (camera.monitor) {
+        kx2vcam::Flash& chip = camera.monitor->GetFlash();
+        flash = chip.Contents(chip.Base(), chip.Size());
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(flash.data()), std::streamsize(flash.size()));
+    std::ofstream resets(path + ".resets", std::ios::trunc);
+    const char* separator = "";
+    for (uint32_t offset : camera.blocks->ResetWordsReceived()) {
+        char word[16];
+        std::snprintf(word, sizeof word, "%s%X", separator, unsigned(offset));
+        resets << word;
+        separator = " ";
+    }
+    resets << "\n";
+    out.close();
+    resets.close();
+    return bool(out) && bool(resets);
 }
 
 }  // namespace
@@ -101,33 +165,51 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    std::vector<std::shared_ptr<kx2vcam::CameraModel>> cameras;
+    std::vector<std::unique_ptr<kx2vcam::FullCamera>> cameras;
     for (int i = 0; i < options.count; ++i) {
-        cameras.push_back(kx2vcam::MakeVirtualCamera(options.serial + uint32_t(i), options.model,
-                                                     options.vendor));
+        kx2vcam::FullCameraOptions camera;
+        camera.serialNumber = options.serial + uint32_t(i);
+        camera.family = options.family;
+        camera.modelName = options.model;
+        camera.vendorName = options.vendor;
+        camera.gige = options.bus == "gige";
+        camera.monitor = options.monitor;
+        camera.rejoinAfterMs = options.rejoinMs;
+        camera.hasModelCode = options.hasModelCode;
+        camera.modelCode = options.modelCode;
+        camera.maxRec = options.maxRec;
+        std::string error;
+        cameras.push_back(kx2vcam::MakeFullCamera(camera, &error));
+        if (!cameras.back()) {
+            std::fprintf(stderr, "kx2-vcam: %s\n", error.c_str());
+            return 1;
+        }
     }
-    // GigE: one face per camera on its own loopback address.
+    // GigE: one face per camera on its own loopback address, all on the first one's port.
     std::vector<std::unique_ptr<kx2vcam::GigEFace>> gigeFaces;
+    uint16_t port = options.port;
     for (size_t i = 0; options.bus == "gige" && i < cameras.size(); ++i) {
+        kx2vcam::CameraModel& model = *cameras[i]->model;
         kx2vcam::GigEFace::Options gige;
         gige.address = "127.0.0." + std::to_string(2 + i);
-        gige.port = options.port;
+        gige.port = port;
         gige.gvcp = options.gvcp;
         kx2vcam::NetworkIdentity identity;
         identity.ip[3] = uint8_t(2 + i);
         identity.mac[5] = uint8_t(1 + i);
         if (gige.gvcp) {
-            kx2vcam::ApplyBootstrapRegisters(*cameras[i], identity);
+            kx2vcam::ApplyBootstrapRegisters(model, identity);
         } else {
-            kx2vcam::ApplyNativeNetworkRegisters(*cameras[i], identity);
+            kx2vcam::ApplyNativeNetworkRegisters(model, identity);
         }
-        auto face = std::make_unique<kx2vcam::GigEFace>(*cameras[i], gige);
+        auto face = std::make_unique<kx2vcam::GigEFace>(model, gige);
         std::string error;
         if (!face->Start(&error)) {
             std::fprintf(stderr, "kx2-vcam: %s\n", error.c_str());
             return 1;
         }
-        std::printf("kx2-vcam: serving gige %s:%u\n", gige.address.c_str(), unsigned(face->Port()));
+        port = face->Port();
+        std::printf("kx2-vcam: serving gige %s:%u\n", gige.address.c_str(), unsigned(port));
         gigeFaces.push_back(std::move(face));
     }
     std::vector<std::unique_ptr<kx2vcam::DriverFace>> faces;
@@ -135,8 +217,10 @@ int main(int argc, char** argv) {
     faceOptions.kind = options.kind;
     const bool busKind = options.kind == 3 || options.kind == 5;
     for (size_t i = 0; options.bus != "gige" && i < (busKind ? 1 : cameras.size()); ++i) {
-        std::vector<std::shared_ptr<kx2vcam::CameraModel>> served =
-            busKind ? cameras : std::vector<std::shared_ptr<kx2vcam::CameraModel>>{cameras[i]};
+        std::vector<std::shared_ptr<kx2vcam::CameraModel>> served;
+        for (size_t c = busKind ? 0 : i; c < (busKind ? cameras.size() : i + 1); ++c) {
+            served.push_back(cameras[c]->model);
+        }
         std::string error;
         auto face = kx2vcam::DriverFace::Create(served, faceOptions, &error);
         if (!face) {
@@ -146,11 +230,21 @@ int main(int argc, char** argv) {
         std::printf("kx2-vcam: serving %s\n", face->Path().c_str());
         faces.push_back(std::move(face));
     }
+    std::printf("kx2-vcam: ready\n");
     std::fflush(stdout);
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
     faces.clear();  // removes the device sockets
     gigeFaces.clear();
-    return 0;
+    int result = 0;
+    for (size_t i = 0; !options.flashDump.empty() && i < cameras.size(); ++i) {
+        if (cameras[i]->monitor) cameras[i]->monitor->JoinBackground();
+        std::string path = options.flashDump + (i == 0 ? "" : "." + std::to_string(i));
+        if (!WriteDump(*cameras[i], path)) {
+            std::fprintf(stderr, "kx2-vcam: cannot write %s\n", path.c_str());
+            result = 1;
+        }
+    }
+    return result;
 }

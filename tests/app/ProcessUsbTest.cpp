@@ -1,0 +1,136 @@
+// The updater program against USB and IEEE-1394 camera processes: the common cases on USB, and
+// the runs that end early: refusals, failures with their messages and exit codes, the usage text,
+// the loader's own codes and the IEEE-1394 driver check.
+#include <vector>
+
+#include "tests/app/ProcessFixture.h"
+
+namespace kx2test {
+
+INSTANTIATE_TEST_SUITE_P(Usb, ProcessUpdateTest, ::testing::Values(ProcessBus::Usb));
+
+namespace {
+
+constexpr const char* kUsageLine =
+    "\nSerial Number Usage: VantrelGUI.exe \"<firmware filename>\" -SNR[serial Number] \n";
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+using ProcessFailureTest = ProcessFixture;
+
+// Each failure ends with its message and a failure code, leaves no deciphered package behind and
+// never touches the flash.
+TEST_F(ProcessFailureTest, FailuresEndWithAMessageACodeAndNoTemporaryFile) {
+    std::vector<uint8_t> image;
+    std::string package = SamplePackage(&image);
+    WriteFile(Path("damaged.zim"), "PK\x03\x04 this is not a whole zip archive");
+    WriteFile(Path("damaged.ez2"), "neither is this, once deciphered");
+    WriteFile(Path("firmware.bin"), "no package at all");
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        const char* message;
+    } cases[] = {
+        {"wrong serial number", {package, "-SNR999"}, "Could not find camera serial = 999.\n"},
+        {"no camera at the node", {package, "-N5"}, "No camera at node = 5.\n"},
+        {"missing package", {Path("missing.zim"), "-SNR4711"}, "during the firmware update"},
+        {"missing enciphered package",
+         {Path("missing.ez2"), "-SNR4711"},
+         "\n\nError. File may not not exists or you dont have permission to access it.\n"},
+        {"damaged package", {Path("damaged.zim"), "-SNR4711"}, "during the firmware update"},
+        {"damaged enciphered package",
+         {Path("damaged.ez2"), "-SNR4711"},
+         "during the firmware update"},
+        {"unsupported file",
+         {Path("firmware.bin"), "-SNR4711"},
+         "Error : Unsupported File Extension"},
+    };
+    StartCamera(ProcessBus::Usb);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> words = c.words;
+        words.push_back("-Quiet");
+        UpdaterRun run = RunUpdater(words);
+        EXPECT_EQ(run.exitCode, kFailed) << run.output;
+        EXPECT_TRUE(Contains(run.output, c.message)) << run.output;
+        EXPECT_FALSE(Contains(run.output, "\nAction : write\n")) << run.output;
+        EXPECT_TRUE(TemporaryFiles().empty());
+    }
+    StopCamera();
+    EXPECT_EQ(FlashAt(kAppAddress, image.size()), std::vector<uint8_t>(image.size(), 0xFF));
+}
+
+TEST_F(ProcessFailureTest, MalformedCommandLinesPrintTheUsage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"?"},
+        {"firmware.zim"},
+        {"firmware.zim", "-SNR12a"},
+        {"firmware.zim", "-SNR4294967297"},  // would wrap to serial number 1
+        {"firmware.zim", "-N1x"},
+    };
+    for (const auto& words : cases) {
+        SCOPED_TRACE(words.back());
+        UpdaterRun run = RunUpdater(words);
+        EXPECT_EQ(run.exitCode, kFailed) << run.output;
+        EXPECT_TRUE(Contains(run.output, kUsageLine)) << run.output;
+    }
+    // Without a file the program would open its window, which this version does not have.
+    UpdaterRun bare = RunUpdater({});
+    EXPECT_NE(bare.exitCode, 0) << bare.output;
+    EXPECT_FALSE(bare.output.empty());
+}
+
+// The loader's own results come out unchanged: 2 for a word it does not know (after its usage
+// line), 1 when it cannot make its link to the camera (a camera whose ROM allows no block
+// transfer).
+TEST_F(ProcessFailureTest, LoaderResultsBecomeTheExitCode) {
+    std::vector<uint8_t> image;
+    std::string package = SamplePackage(&image);
+    StartCamera(ProcessBus::Usb);
+    UpdaterRun unknown = RunUpdater({package, "-SNR4711", "-k", "-Quiet"});
+    EXPECT_EQ(unknown.exitCode, 2) << unknown.output;
+    EXPECT_TRUE(Contains(unknown.output, "usage: VantrelGUI2.exe [options] zip\n"))
+        << unknown.output;
+    EXPECT_TRUE(Contains(unknown.output, "Update Error on camera serial number = 4711 :\n"))
+        << unknown.output;
+    StopCamera();
+
+    StartCamera(ProcessBus::Usb, {"--max-rec", "0"});
+    UpdaterRun noLink = RunUpdater({package, "-SNR4711", "-Quiet"});
+    EXPECT_EQ(noLink.exitCode, 1) << noLink.output;
+    EXPECT_TRUE(Contains(noLink.output, "Camera failed to start.")) << noLink.output;
+    StopCamera();
+    EXPECT_EQ(FlashAt(kAppAddress, image.size()), std::vector<uint8_t>(image.size(), 0xFF));
+}
+
+// An IEEE-1394 driver marked incompatible keeps IEEE-1394 cameras from being programmed; with a
+// compatible driver the same camera is updated.
+TEST_F(ProcessFailureTest, Ieee1394CamerasAreRefusedWhileTheDriverIsIncompatible) {
+    std::vector<uint8_t> image;
+    std::string package = SamplePackage(&image);
+    StartCamera(ProcessBus::Ieee1394);
+    SetDriverVersion("NRV1394.sys", "1.8.2.16");
+    UpdaterRun refused = RunUpdater({package, "-SNR4711", "-Quiet"});
+    EXPECT_EQ(refused.exitCode, kFailed) << refused.output;
+    EXPECT_TRUE(Contains(refused.output,
+                         "Cindrel driver - 1.8.2.16\nWARNING. The version of Cindrel driver on "
+                         "this machine is not compatible with this software.\n"))
+        << refused.output;
+    EXPECT_TRUE(Contains(refused.output,
+                         "Could not program camera serial = 4711.\nPlease download the latest "
+                         "non-signed pro drivers and restart the application.\n"))
+        << refused.output;
+    EXPECT_FALSE(Contains(refused.output, "\nAction : ")) << refused.output;
+
+    SetDriverVersion("NRV1394.sys", "1.8.3.0");
+    UpdaterRun updated = RunUpdater({package, "-SNR4711", "-Quiet"});
+    EXPECT_EQ(updated.exitCode, 0) << updated.output;
+    EXPECT_TRUE(Contains(updated.output, "Cindrel driver - 1.8.3.0\n")) << updated.output;
+    StopCamera();
+    EXPECT_EQ(FlashAt(kAppAddress, image.size()), image);
+}
+
+}  // namespace
+}  // namespace kx2test
