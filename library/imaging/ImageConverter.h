@@ -50,6 +50,7 @@ class ImageConverter {
     Error Mono16ToBgr(const Image& source, Image& destination);
     Error Mono8ToBgru(const Image& source, Image& destination);
     Error Mono16ToBgru(const Image& source, Image& destination);
+    Error Mono16ToColour(const Image& source, Image& destination, bool fourBytes);
     Error Yuv411ToBgr(const Image& source, Image& destination);
     Error Yuv411ToBgru(const Image& source, Image& destination);
     Error Yuv422ToColor(const Image& source, Image& destination, PixelFormat outputFormat);

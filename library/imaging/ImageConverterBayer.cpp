@@ -1,8 +1,6 @@
 // Colour processing of Bayer images for the converter: the method an image carries chooses the
 // demosaicing kernel or the primitives' own demosaic; 12-bit data is unpacked to 8 bits first.
 #include <cstring>
-#include <new>
-#include <vector>
 
 #include "library/imaging/DemosaicKernels.h"
 #include "library/imaging/ImageConverter.h"
@@ -44,25 +42,11 @@ int TileIndex(BayerTilePattern tile) {
 
 using Kernel = int (*)(const uint8_t*, int, int, uint8_t*, int);
 
-// The high byte of every 16-bit sample, as the other kernels read 16-bit data.
-int VariableGradients16(const uint8_t* src, int rows, int cols, uint8_t* dst, int tile,
-                        bool fourBytes) {
-    const size_t count = static_cast<size_t>(rows) * cols;
-    std::vector<uint8_t> high;
-    try {
-        high.resize(count);
-    } catch (const std::bad_alloc&) {
-        return 1;
-    }
-    for (size_t i = 0; i < count; ++i) high[i] = src[2 * i + 1];
-    return fourBytes ? DemosaicVariableGradientsToBgru8(high.data(), rows, cols, dst, tile)
-                     : DemosaicVariableGradientsToBgr8(high.data(), rows, cols, dst, tile);
-}
 int Vng16ToBgr(const uint8_t* s, int r, int c, uint8_t* d, int t) {
-    return VariableGradients16(s, r, c, d, t, false);
+    return DemosaicVariableGradientsHighBytes(s, r, c, d, t, 3);
 }
 int Vng16ToBgru(const uint8_t* s, int r, int c, uint8_t* d, int t) {
-    return VariableGradients16(s, r, c, d, t, true);
+    return DemosaicVariableGradientsHighBytes(s, r, c, d, t, 4);
 }
 int Vng8ToBgr(const uint8_t* s, int r, int c, uint8_t* d, int t) {
     return DemosaicVariableGradientsToBgr8(s, r, c, d, t);
@@ -150,7 +134,11 @@ Error ImageConverter::RawToBgr(const Image& source, Image& destination, bool six
 Error ImageConverter::PrimitiveDemosaic16(const Image& source, Image& destination, int grid) {
     const int rows = static_cast<int>(source.GetRows());
     const int cols = static_cast<int>(source.GetCols());
-    const uint32_t pixels = source.GetRows() * source.GetCols();
+    const uint64_t pixels64 = static_cast<uint64_t>(source.GetRows()) * source.GetCols();
+    if (pixels64 == 0 || pixels64 > 0x7FFFFFFF) {
+        return ColourProcessingFailed();
+    }
+    const auto pixels = static_cast<uint32_t>(pixels64);
     std::lock_guard<std::mutex> lock(scratchMutex_);
     if (tempBuffer_ == nullptr || tempCapacity_ < pixels) {
         if (tempBuffer_ != nullptr) {

@@ -1,6 +1,7 @@
 // Plain pixel conversions of the converter: grey, YUV, RGB and BGR sources, the same-layout copy
 // and the opaque fourth byte of four-byte outputs.
 #include <memory>
+#include <vector>
 
 #include "library/imaging/ImageConverter.h"
 #include "library/imaging/ImagePrimitives.h"
@@ -37,22 +38,6 @@ struct PrimitiveImageFree {
 };
 using PrimitiveImage = std::unique_ptr<uint8_t, PrimitiveImageFree>;
 
-// The grey 8-bit temporary of a 16-bit grey image (nearest of 256 levels).
-Error ReduceToGrey8(const Image& source, PrimitiveImage* grey, int* greyStep) {
-    const View s = SourceView(source);
-    grey->reset(prim::AllocImage8u(s.width, s.height, 1, greyStep));
-    if (!*grey) {
-        return AllocationFailed();
-    }
-    const prim::Status status =
-        prim::ReduceBits16u8uC1(reinterpret_cast<const uint16_t*>(s.data), s.step, grey->get(),
-                                *greyStep, s.width, s.height);
-    if (status != prim::kOk) {
-        return PrimitiveFailed("reduce", status);
-    }
-    return ErrorOk();
-}
-
 }  // namespace
 
 Error ImageConverter::SetAlphaOpaque(Image& destination) {
@@ -73,17 +58,40 @@ Error ImageConverter::Mono8ToBgr(const Image& source, Image& destination) {
     return status == prim::kOk ? ErrorOk() : PrimitiveFailed("dup", status);
 }
 
+// 16-bit grey goes row by row through an 8-bit row, so no frame-sized temporary is made (and
+// concurrent conversions do not contend for the allocator).
 Error ImageConverter::Mono16ToBgr(const Image& source, Image& destination) {
-    PrimitiveImage grey;
-    int greyStep = 0;
-    Error error = ReduceToGrey8(source, &grey, &greyStep);
-    if (error != ErrorType::Ok) {
-        return error;
+    return Mono16ToColour(source, destination, false);
+}
+
+Error ImageConverter::Mono16ToColour(const Image& source, Image& destination, bool fourBytes) {
+    const View s = SourceView(source);
+    if (s.width <= 0 || s.height <= 0) {
+        return PrimitiveFailed("reduce", prim::kSizeError);
     }
-    const prim::Status status = prim::Dup8uC1C3(
-        grey.get(), greyStep, destination.GetData(), static_cast<int>(destination.GetStride()),
-        static_cast<int>(source.GetCols()), static_cast<int>(source.GetRows()));
-    return status == prim::kOk ? ErrorOk() : PrimitiveFailed("duplicate", status);
+    std::vector<uint8_t> grey(static_cast<size_t>(s.width));
+    const int dstStep = static_cast<int>(destination.GetStride());
+    for (int y = 0; y < s.height; ++y) {
+        const uint8_t* row = s.data + static_cast<size_t>(y) * s.step;
+        uint8_t* out = destination.GetData() + static_cast<size_t>(y) * dstStep;
+        prim::Status status = prim::ReduceBits16u8uC1(reinterpret_cast<const uint16_t*>(row),
+                                                      s.step, grey.data(), s.width, s.width, 1);
+        if (status != prim::kOk) {
+            return PrimitiveFailed("reduce", status);
+        }
+        if (fourBytes) {
+            status = prim::Copy8uC1P4C4(grey.data(), s.width, out, dstStep, s.width, 1);
+            if (status != prim::kOk) {
+                return PrimitiveFailed("copy", status);
+            }
+        } else {
+            status = prim::Dup8uC1C3(grey.data(), s.width, out, dstStep, s.width, 1);
+            if (status != prim::kOk) {
+                return PrimitiveFailed("duplicate", status);
+            }
+        }
+    }
+    return fourBytes ? SetAlphaOpaque(destination) : ErrorOk();
 }
 
 Error ImageConverter::Mono8ToBgru(const Image& source, Image& destination) {
@@ -98,19 +106,7 @@ Error ImageConverter::Mono8ToBgru(const Image& source, Image& destination) {
 }
 
 Error ImageConverter::Mono16ToBgru(const Image& source, Image& destination) {
-    PrimitiveImage grey;
-    int greyStep = 0;
-    Error error = ReduceToGrey8(source, &grey, &greyStep);
-    if (error != ErrorType::Ok) {
-        return error;
-    }
-    const prim::Status status = prim::Copy8uC1P4C4(
-        grey.get(), greyStep, destination.GetData(), static_cast<int>(destination.GetStride()),
-        static_cast<int>(source.GetCols()), static_cast<int>(source.GetRows()));
-    if (status != prim::kOk) {
-        return PrimitiveFailed("copy", status);
-    }
-    return SetAlphaOpaque(destination);
+    return Mono16ToColour(source, destination, true);
 }
 
 // YUV 4:1:1 rows are read unpadded (1.5 bytes per pixel); the source stride is not used.

@@ -417,7 +417,8 @@ void PlaceEstimates(const uint8_t* __restrict even, const uint8_t* __restrict od
 }
 
 template <int PIX>
-int RunVng(const uint8_t* src, uint32_t rows32, uint32_t cols32, uint8_t* dst, int tile) {
+int RunVng(const uint8_t* src, int bytesPerSample, uint32_t rows32, uint32_t cols32, uint8_t* dst,
+           int tile) {
     if (tile < 0 || tile > 3) return 1;
     if (rows32 == 0 || cols32 == 0) return 0;
     if (rows32 < 2 || cols32 < 2 || rows32 > 0x7FFFFFFF || cols32 > 0x7FFFFFFF || src == nullptr ||
@@ -429,7 +430,7 @@ int RunVng(const uint8_t* src, uint32_t rows32, uint32_t cols32, uint8_t* dst, i
     const int evenCols = cols & ~1;
     const int half = evenCols / 2;
     const demosaic::TileLayout L = demosaic::LayoutOf(tile);
-    demosaic::SampleRows sampleRows(src, 1, 0, cols);
+    demosaic::SampleRows sampleRows(src, bytesPerSample, bytesPerSample - 1, cols);
     demosaic::RowPlanes planes(cols);
     // Interior: rows 4 to rows - 5 and columns 4 to cols - 5 of the even part, that is half
     // indices 2 to half - 3 of both parities; everything else is block replication.
@@ -487,12 +488,18 @@ int RunVng(const uint8_t* src, uint32_t rows32, uint32_t cols32, uint8_t* dst, i
 
 int DemosaicVariableGradientsToBgr8(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst,
                                     int tileIndex) {
-    return RunVng<3>(src, rows, cols, dst, tileIndex);
+    return RunVng<3>(src, 1, rows, cols, dst, tileIndex);
 }
 
 int DemosaicVariableGradientsToBgru8(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst,
                                      int tileIndex) {
-    return RunVng<4>(src, rows, cols, dst, tileIndex);
+    return RunVng<4>(src, 1, rows, cols, dst, tileIndex);
+}
+
+int DemosaicVariableGradientsHighBytes(const uint8_t* src, uint32_t rows, uint32_t cols,
+                                       uint8_t* dst, int tileIndex, int pixelBytes) {
+    return pixelBytes == 3 ? RunVng<3>(src, 2, rows, cols, dst, tileIndex)
+                           : RunVng<4>(src, 2, rows, cols, dst, tileIndex);
 }
 
 }  // namespace Korvex2

@@ -15,6 +15,11 @@ int DemosaicVariableGradientsToBgr8(const uint8_t* src, uint32_t rows, uint32_t 
 int DemosaicVariableGradientsToBgru8(const uint8_t* src, uint32_t rows, uint32_t cols, uint8_t* dst,
                                      int tileIndex);
 
+// The same over 16-bit samples stored least significant byte first, of which only the most
+// significant byte takes part, as in the other kernels' 16-bit entries.
+int DemosaicVariableGradientsHighBytes(const uint8_t* src, uint32_t rows, uint32_t cols,
+                                       uint8_t* dst, int tileIndex, int pixelBytes);
+
 // The pieces, over a source sample `x` (pointer to the pixel) in rows of `pitch` samples. The
 // pixel must lie two samples or more inside the image on every side.
 int32_t VngGradientNorth(const uint8_t* x, int pitch);

@@ -150,6 +150,15 @@ TEST(ImageConverterTest, GreyAndChannelOrderCases) {
     ASSERT_EQ(ErrorType::Ok, mono.Convert(PixelFormat::Bgru, &out).GetType());
     EXPECT_EQ((std::vector<uint8_t>{0x7F, 0x7F, 0x7F, 0xFF}), Bytes(out));
 
+    // 16-bit grey: the nearest of 256 levels.
+    uint16_t wide[3] = {0x1234, 0xFFFF, 0x0080};
+    const Image mono16(1, 3, 6, reinterpret_cast<uint8_t*>(wide), 6, PixelFormat::Mono16);
+    ASSERT_EQ(ErrorType::Ok, mono16.Convert(PixelFormat::Bgr, &out).GetType());
+    EXPECT_EQ((std::vector<uint8_t>{0x12, 0x12, 0x12, 0xFF, 0xFF, 0xFF, 1, 1, 1}), Bytes(out));
+    ASSERT_EQ(ErrorType::Ok, mono16.Convert(PixelFormat::Rgbu, &out).GetType());
+    EXPECT_EQ((std::vector<uint8_t>{0x12, 0x12, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 1, 1, 0xFF}),
+              Bytes(out));
+
     uint8_t bgru[8] = {1, 2, 3, 0x10, 4, 5, 6, 0};
     const Image fourBytes(1, 2, 8, bgru, 8, PixelFormat::Bgru);
     ASSERT_EQ(ErrorType::Ok, fourBytes.Convert(PixelFormat::Bgr, &out).GetType());
