@@ -129,14 +129,32 @@ bool GigEFace::Start(std::string* error) {
         *error = "the virtual camera answers only on a 127.0.0.0/8 address";
         return false;
     }
-    socket_ = BindUdp(ip.s_addr, options_.port, true, error);
-    if (socket_ < 0) return false;
-    port_ = BoundPort(socket_);
-    if (options_.listenForBroadcast) {
-        broadcast_ = BindUdp(htonl(INADDR_ANY), port_, true, error);
-        if (broadcast_ < 0) {
+    if (options_.port == 0) {
+        // A free port is taken by binding the wildcard address without SO_REUSEADDR: the kernel
+        // then picks a port that no socket of any process holds on any address. Picked with
+        // SO_REUSEADDR on, two processes' faces can be handed the same port and take each
+        // other's datagrams. Sharing is allowed once the port is ours, so this process's other
+        // faces join it. Without broadcast listening the socket only keeps the port reserved.
+        broadcast_ = BindUdp(htonl(INADDR_ANY), 0, false, error);
+        if (broadcast_ < 0) return false;
+        int on = 1;
+        ::setsockopt(broadcast_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        port_ = BoundPort(broadcast_);
+        socket_ = BindUdp(ip.s_addr, port_, true, error);
+        if (socket_ < 0) {
             Stop();
             return false;
+        }
+    } else {
+        socket_ = BindUdp(ip.s_addr, options_.port, true, error);
+        if (socket_ < 0) return false;
+        port_ = BoundPort(socket_);
+        if (options_.listenForBroadcast) {
+            broadcast_ = BindUdp(htonl(INADDR_ANY), port_, true, error);
+            if (broadcast_ < 0) {
+                Stop();
+                return false;
+            }
         }
     }
     elsewhere_ = BindUdp(ip.s_addr, 0, false, error);
@@ -232,8 +250,9 @@ void GigEFace::SendDue() {
 void GigEFace::Run() {
     uint8_t buffer[2048];
     for (;;) {
+        const bool broadcast = broadcast_ >= 0 && options_.listenForBroadcast;
         pollfd fds[3] = {{wake_, POLLIN, 0}, {socket_, POLLIN, 0}, {broadcast_, POLLIN, 0}};
-        int n = ::poll(fds, broadcast_ >= 0 ? 3 : 2, NextDueMs());
+        int n = ::poll(fds, broadcast ? 3 : 2, NextDueMs());
         if (n < 0 && errno != EINTR) return;
         if (fds[0].revents != 0) return;
         for (int i = 1; i < 3; ++i) {

@@ -76,7 +76,7 @@ class GigEFace {
     Options options_;
     uint16_t port_ = 0;
     int socket_ = -1;     // the camera's own 127.0.0.N:<port>
-    int broadcast_ = -1;  // 0.0.0.0:<port>, shared with the other faces of the port
+    int broadcast_ = -1;  // 0.0.0.0:<port>, shared with the faces of the port; holds a picked one
     int elsewhere_ = -1;  // 127.0.0.N:<other port>, for displaced answers
     int wake_ = -1;       // eventfd that ends Run
     std::thread thread_;
