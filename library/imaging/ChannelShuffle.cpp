@@ -170,6 +170,32 @@ void Store3Of4(const uint8_t* __restrict b, const uint8_t* __restrict g,
     }
 }
 
+void Pack4(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t fourth, uint8_t* dst,
+           int n) {
+    int x = 0;
+#if defined(__x86_64__)
+    const __m128i alpha = _mm_set1_epi8(static_cast<char>(fourth));
+    for (; x + 16 <= n; x += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
+        const __m128i abLo = _mm_unpacklo_epi8(va, vb), abHi = _mm_unpackhi_epi8(va, vb);
+        const __m128i cdLo = _mm_unpacklo_epi8(vc, alpha), cdHi = _mm_unpackhi_epi8(vc, alpha);
+        __m128i* p = reinterpret_cast<__m128i*>(dst + 4 * x);
+        _mm_storeu_si128(p, _mm_unpacklo_epi16(abLo, cdLo));
+        _mm_storeu_si128(p + 1, _mm_unpackhi_epi16(abLo, cdLo));
+        _mm_storeu_si128(p + 2, _mm_unpacklo_epi16(abHi, cdHi));
+        _mm_storeu_si128(p + 3, _mm_unpackhi_epi16(abHi, cdHi));
+    }
+#endif
+    for (; x < n; ++x) {
+        dst[4 * x] = a[x];
+        dst[4 * x + 1] = b[x];
+        dst[4 * x + 2] = c[x];
+        dst[4 * x + 3] = fourth;
+    }
+}
+
 void SetFourth(uint8_t value, uint8_t* dst, int n) {
     int x = 0;
 #if defined(__x86_64__)

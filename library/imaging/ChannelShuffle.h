@@ -17,6 +17,9 @@ void SwapOuter3(const uint8_t* src, uint8_t* dst, int n);
 
 // dst[4i] = a[i], dst[4i + 1] = b[i], dst[4i + 2] = c[i]; the fourth bytes stay as they are.
 void Store3Of4(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* dst, int n);
+// dst[4i] = a[i], dst[4i + 1] = b[i], dst[4i + 2] = c[i], dst[4i + 3] = fourth.
+void Pack4(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t fourth, uint8_t* dst,
+           int n);
 // The fourth byte of n four-byte pixels set to value.
 void SetFourth(uint8_t value, uint8_t* dst, int n);
 

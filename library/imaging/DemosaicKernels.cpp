@@ -3,6 +3,7 @@
 // and the compiler can keep them branch-free.
 #include "library/imaging/DemosaicKernels.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -86,21 +87,24 @@ void BlockCellsTile(const uint8_t* src, int pitch, uint8_t* dst, int tile, int a
 
 // ---- edge-aware green ----
 
-// Green of an interior row at the colour sites of cells [kBegin, kEnd): the neighbour pair
-// (left-right or above-below) with the smaller difference; a tie takes the vertical pair.
+// Green of an interior row over columns [xBegin, xEnd): at colour sites the mean of the
+// neighbour pair (left-right or above-below) with the smaller difference, a tie taking the
+// vertical pair; green sites keep their sample. All in 8-bit lanes.
 KX2_VECTOR_CLONES
-void EdgeAwareGreenCells(const uint8_t* __restrict up, const uint8_t* __restrict own,
-                         const uint8_t* __restrict down, int greenCol, int kBegin, int kEnd,
-                         uint8_t* __restrict g) {
-    const int siteCol = 1 - greenCol;
-    for (int k = kBegin; k < kEnd; ++k) {
-        const int x = 2 * k + siteCol;
-        const int p = own[x - 1], q = own[x + 1];
-        const int u = up[x], v = down[x];
-        const int dh = p > q ? p - q : q - p;
-        const int dv = u > v ? u - v : v - u;
-        g[2 * k + greenCol] = own[2 * k + greenCol];
-        g[x] = static_cast<uint8_t>(dh < dv ? (p + q) >> 1 : (u + v) >> 1);
+void EdgeAwareGreenColumns(const uint8_t* __restrict up, const uint8_t* __restrict own,
+                           const uint8_t* __restrict down, int greenCol, int xBegin, int xEnd,
+                           uint8_t* __restrict g) {
+    for (int x = xBegin; x < xEnd; ++x) {
+        const uint8_t p = own[x - 1], q = own[x + 1], u = up[x], v = down[x], c = own[x];
+        const uint8_t dh = static_cast<uint8_t>(std::max(p, q) - std::min(p, q));
+        const uint8_t dv = static_cast<uint8_t>(std::max(u, v) - std::min(u, v));
+        // floor((a + b) / 2) without leaving 8 bits.
+        const uint8_t mh = static_cast<uint8_t>((p & q) + ((p ^ q) >> 1));
+        const uint8_t mv = static_cast<uint8_t>((u & v) + ((u ^ v) >> 1));
+        const uint8_t horizontal = static_cast<uint8_t>(-static_cast<int>(dh < dv));
+        const uint8_t interpolated = static_cast<uint8_t>((mh & horizontal) | (mv & ~horizontal));
+        const uint8_t keep = static_cast<uint8_t>(-static_cast<int>((x & 1) == greenCol));
+        g[x] = static_cast<uint8_t>((c & keep) | (interpolated & ~keep));
     }
 }
 
@@ -152,7 +156,7 @@ void EdgeAwareRow(SampleRows& rows, const TileLayout& L, int r, int rowCount, in
             planes.g[x] = static_cast<uint8_t>(dh < dv ? (p + q) >> 1 : (u + v) >> 1);
         }
         if (cells > 2) {
-            EdgeAwareGreenCells(up, own, down, greenCol, 1, cells - 1, planes.g);
+            EdgeAwareGreenColumns(up, own, down, greenCol, 2, cols - 2, planes.g);
         }
     }
     for (int colour = 0; colour < 2; ++colour) {
@@ -229,8 +233,10 @@ void GradientLinearRow(const uint8_t* m2, const uint8_t* m1, const uint8_t* z, c
     GradientLinearRowNarrow(m2, m1, z, p1, p2, cols, siteCol, ownPlane, g, otherPlane);
 }
 
-template <int PIX>
+template <int OUT>
 int RunBlock(const uint8_t* src, int bps, int off, int rows, int cols, uint8_t* dst, int tile) {
+    constexpr int PIX = OUT == 3 ? 3 : 4;
+    constexpr bool kOpaque = OUT == kBgruOpaque;
     if (tile < 0 || tile > 3) return 1;
     if (rows == 0 || cols == 0) return 0;
     if (rows < 2 || cols < 2 || src == nullptr || dst == nullptr || (bps != 1 && bps != 2))
@@ -241,14 +247,16 @@ int RunBlock(const uint8_t* src, int bps, int off, int rows, int cols, uint8_t* 
     const size_t dstPitch = static_cast<size_t>(cols) * PIX;
     for (int r = 0; r < (rows & ~1); ++r) {
         BlockRow(sampleRows, L, r, cols & ~1, planes);
-        EmitRow(planes, dst + r * dstPitch, cols & ~1, PIX);
+        EmitRow(planes, dst + r * dstPitch, cols & ~1, PIX, kOpaque);
     }
-    ReplicateOddEdges(dst, rows, cols, PIX);
+    ReplicateOddEdges(dst, rows, cols, PIX, kOpaque ? 4 : 3);
     return 0;
 }
 
-template <int PIX>
+template <int OUT>
 int RunEdgeAware(const uint8_t* src, int bps, int off, int rows, int cols, uint8_t* dst, int tile) {
+    constexpr int PIX = OUT == 3 ? 3 : 4;
+    constexpr bool kOpaque = OUT == kBgruOpaque;
     if (tile < 0 || tile > 3) return 1;
     if (rows == 0 || cols == 0) return 0;
     if (rows < 2 || cols < 2 || src == nullptr || dst == nullptr || (bps != 1 && bps != 2))
@@ -262,15 +270,17 @@ int RunEdgeAware(const uint8_t* src, int bps, int off, int rows, int cols, uint8
     const size_t dstPitch = static_cast<size_t>(cols) * PIX;
     for (int r = 0; r < evenRows; ++r) {
         EdgeAwareRow(sampleRows, L, r, evenRows, cols & ~1, planes);
-        EmitRow(planes, dst + r * dstPitch, cols & ~1, PIX);
+        EmitRow(planes, dst + r * dstPitch, cols & ~1, PIX, kOpaque);
     }
-    ReplicateOddEdges(dst, rows, cols, PIX);
+    ReplicateOddEdges(dst, rows, cols, PIX, kOpaque ? 4 : 3);
     return 0;
 }
 
-template <int PIX>
+template <int OUT>
 int RunGradientLinear(const uint8_t* src, int bps, int off, int rows, int cols, uint8_t* dst,
                       int tile) {
+    constexpr int PIX = OUT == 3 ? 3 : 4;
+    constexpr bool kOpaque = OUT == kBgruOpaque;
     if ((rows & 1) != 0 || (cols & 1) != 0) return 1;
     if (tile < 0 || tile > 3) return 1;
     if (rows == 0 || cols == 0) return 0;
@@ -289,7 +299,7 @@ int RunGradientLinear(const uint8_t* src, int bps, int off, int rows, int cols, 
                               redRow ? L.redCol : L.blueCol, redRow ? planes.r : planes.b, planes.g,
                               redRow ? planes.b : planes.r);
         }
-        EmitRow(planes, dst + r * dstPitch, cols, PIX);
+        EmitRow(planes, dst + r * dstPitch, cols, PIX, kOpaque);
     }
     return 0;
 }
@@ -298,12 +308,12 @@ int RunGradientLinear(const uint8_t* src, int bps, int off, int rows, int cols, 
 
 TileLayout LayoutOf(int tileIndex) { return kLayouts[tileIndex & 3]; }
 
-void ReplicateOddEdges(uint8_t* dst, int rows, int cols, int pixelBytes) {
+void ReplicateOddEdges(uint8_t* dst, int rows, int cols, int pixelBytes, int bytes) {
     const size_t pitch = static_cast<size_t>(cols) * pixelBytes;
     if ((cols & 1) != 0 && cols >= 2) {
         for (int r = 0; r < (rows & ~1); ++r) {
             uint8_t* last = dst + r * pitch + static_cast<size_t>(cols - 1) * pixelBytes;
-            std::memcpy(last, last - pixelBytes, 3);
+            std::memcpy(last, last - pixelBytes, bytes);
         }
     }
     if ((rows & 1) != 0 && rows >= 2) {
@@ -311,7 +321,7 @@ void ReplicateOddEdges(uint8_t* dst, int rows, int cols, int pixelBytes) {
         uint8_t* to = dst + static_cast<size_t>(rows - 1) * pitch;
         for (int c = 0; c < cols; ++c) {
             std::memcpy(to + static_cast<size_t>(c) * pixelBytes,
-                        from + static_cast<size_t>(c) * pixelBytes, 3);
+                        from + static_cast<size_t>(c) * pixelBytes, bytes);
         }
     }
 }
@@ -401,4 +411,22 @@ int DemosaicGradientLinearToBgru16(const uint8_t* s, int r, int c, uint8_t* d, i
     return DemosaicGradientLinearToBgru(s, 2, 1, r, c, d, t);
 }
 
+namespace demosaic {
+
+int DemosaicToBgruOpaque(OpaqueMethod method, const uint8_t* src, int bytesPerSample, int rows,
+                         int cols, uint8_t* dst, int tileIndex) {
+    const int off = bytesPerSample - 1;
+    switch (method) {
+        case OpaqueMethod::Block:
+            return RunBlock<kBgruOpaque>(src, bytesPerSample, off, rows, cols, dst, tileIndex);
+        case OpaqueMethod::EdgeAware:
+            return RunEdgeAware<kBgruOpaque>(src, bytesPerSample, off, rows, cols, dst, tileIndex);
+        case OpaqueMethod::GradientLinear:
+            return RunGradientLinear<kBgruOpaque>(src, bytesPerSample, off, rows, cols, dst,
+                                                  tileIndex);
+    }
+    return 1;
+}
+
+}  // namespace demosaic
 }  // namespace Korvex2

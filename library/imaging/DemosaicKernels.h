@@ -58,8 +58,21 @@ struct TileLayout {
 };
 TileLayout LayoutOf(int tileIndex);
 
-// Copies the colour bytes of the last even-part row or column into an odd last row or column.
-void ReplicateOddEdges(uint8_t* dst, int rows, int cols, int pixelBytes);
+// Copies the first `bytes` bytes of each pixel of the last even-part row or column into an odd
+// last row or column.
+void ReplicateOddEdges(uint8_t* dst, int rows, int cols, int pixelBytes, int bytes = 3);
+
+// Output kinds of the kernel templates: three bytes, four with the fourth untouched, four with
+// the fourth set to 255 (what the converter's four-byte outputs want, in one pass).
+constexpr int kBgr = 3;
+constexpr int kBgru = 4;
+constexpr int kBgruOpaque = 5;
+
+enum class OpaqueMethod { Block, EdgeAware, GradientLinear };
+// The Bgru result of a method with every fourth byte 255, as the Bgru entry followed by setting
+// the fourth bytes would give; same results and refusals as the entries.
+int DemosaicToBgruOpaque(OpaqueMethod method, const uint8_t* src, int bytesPerSample, int rows,
+                         int cols, uint8_t* dst, int tileIndex);
 
 // Block replication of the whole cells in cell rows [cellRowBegin, cellRowEnd) and cell columns
 // [cellColBegin, cellColEnd); pitch is the row length in samples and in pixels.

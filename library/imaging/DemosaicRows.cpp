@@ -75,9 +75,11 @@ void BlockRow(SampleRows& rows, const TileLayout& layout, int r, int cols, RowPl
                    planes.g, planes.r);
 }
 
-void EmitRow(const RowPlanes& planes, uint8_t* dst, int cols, int pixelBytes) {
+void EmitRow(const RowPlanes& planes, uint8_t* dst, int cols, int pixelBytes, bool opaque) {
     if (pixelBytes == 3) {
         shuffle::Interleave3(planes.b, planes.g, planes.r, dst, cols);
+    } else if (opaque) {
+        shuffle::Pack4(planes.b, planes.g, planes.r, 255, dst, cols);
     } else {
         shuffle::Store3Of4(planes.b, planes.g, planes.r, dst, cols);
     }

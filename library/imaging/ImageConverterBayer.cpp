@@ -181,7 +181,8 @@ Error ImageConverter::RawToBgru(const Image& source, Image& destination, bool si
         return sixteenBit ? Mono16ToBgru(source, destination) : Mono8ToBgru(source, destination);
     }
     if (method == ColorProcessingMethod::IppDemosaic) {
-        Image temporary;
+        // The B, G, R temporary is kept per thread, so a stream of frames allocates it once.
+        static thread_local Image temporary;
         if (Convert(&source, PixelFormat::Bgr, &temporary) != ErrorType::Ok) {
             return KX2_ERROR(ErrorType::ConversionFailed,
                              "Failed to internally convert to temporary image.");
@@ -192,17 +193,37 @@ Error ImageConverter::RawToBgru(const Image& source, Image& destination, bool si
             return KX2_ERROR(ErrorType::ConversionFailed,
                              "Failed to internally convert to temporary image.");
         }
-        return SetAlphaOpaque(destination);
+        return ErrorOk();  // the B, G, R to B, G, R, 255 step made the fourth bytes opaque
     }
-    const Kernel kernel = KernelFor(method, sixteenBit, true);
-    if (kernel == nullptr) {
-        return MethodNotRecognised();
+    // The kernels' four-byte forms that also write the opaque fourth byte: the same bytes as the
+    // Bgru kernel followed by SetAlphaOpaque, in one pass over the destination.
+    const uint8_t* src = source.GetData();
+    const int bytesPerSample = sixteenBit ? 2 : 1;
+    const int rows = static_cast<int>(source.GetRows());
+    const int cols = static_cast<int>(source.GetCols());
+    uint8_t* dst = destination.GetData();
+    int result = 0;
+    switch (method) {
+        case ColorProcessingMethod::BlockReplicate:
+            result = demosaic::DemosaicToBgruOpaque(demosaic::OpaqueMethod::Block, src,
+                                                    bytesPerSample, rows, cols, dst, tile);
+            break;
+        case ColorProcessingMethod::EdgeAwareGreen:
+            result = demosaic::DemosaicToBgruOpaque(demosaic::OpaqueMethod::EdgeAware, src,
+                                                    bytesPerSample, rows, cols, dst, tile);
+            break;
+        case ColorProcessingMethod::GradientCorrectedLinear:
+            result = demosaic::DemosaicToBgruOpaque(demosaic::OpaqueMethod::GradientLinear, src,
+                                                    bytesPerSample, rows, cols, dst, tile);
+            break;
+        case ColorProcessingMethod::VariableGradients:
+            result = DemosaicVariableGradientsToBgruOpaque(src, bytesPerSample, source.GetRows(),
+                                                           source.GetCols(), dst, tile);
+            break;
+        default:
+            return MethodNotRecognised();
     }
-    if (kernel(source.GetData(), static_cast<int>(source.GetRows()),
-               static_cast<int>(source.GetCols()), destination.GetData(), tile) != 0) {
-        return ColourProcessingFailed();
-    }
-    return SetAlphaOpaque(destination);
+    return result == 0 ? ErrorOk() : ColourProcessingFailed();
 }
 
 Error ImageConverter::Raw12ToColor(const Image& source, Image& destination,

@@ -29,10 +29,6 @@ Error PrimitiveFailed(const char* what, prim::Status status) {
                      static_cast<unsigned>(status));
 }
 
-Error AllocationFailed() {
-    return KX2_ERROR(ErrorType::MemoryAllocationFailed, "Failed to allocate temporary buffer.");
-}
-
 struct PrimitiveImageFree {
     void operator()(uint8_t* p) const { prim::FreeImage(p); }
 };
@@ -159,36 +155,22 @@ Error ImageConverter::RgbToBgr(const Image& source, Image& destination) {
     return status == prim::kOk ? ErrorOk() : PrimitiveFailed("swap channels", status);
 }
 
+// One pass that gives the bytes of the channel swap, the three-into-four copy and the opaque
+// fourth byte.
 Error ImageConverter::RgbToBgru(const Image& source, Image& destination) {
     const View s = SourceView(source);
-    int tempStep = 0;
-    PrimitiveImage temporary(prim::AllocImage8u(s.width, s.height, 3, &tempStep));
-    if (!temporary) {
-        return AllocationFailed();
-    }
-    prim::Status status =
-        prim::SwapRB8uC3(s.data, s.step, temporary.get(), tempStep, s.width, s.height);
-    if (status != prim::kOk) {
-        return PrimitiveFailed("swap channels", status);
-    }
-    status = prim::Copy8uC3AC4(temporary.get(), tempStep, destination.GetData(),
-                               static_cast<int>(destination.GetStride()), s.width, s.height);
-    if (status != prim::kOk) {
-        return PrimitiveFailed("copy", status);
-    }
-    temporary.reset();
-    return SetAlphaOpaque(destination);
+    const prim::Status status =
+        prim::Copy8uC3C4Opaque(s.data, s.step, destination.GetData(),
+                               static_cast<int>(destination.GetStride()), s.width, s.height, true);
+    return status == prim::kOk ? ErrorOk() : PrimitiveFailed("copy", status);
 }
 
 Error ImageConverter::BgrToBgru(const Image& source, Image& destination) {
     const View s = SourceView(source);
     const prim::Status status =
-        prim::Copy8uC3AC4(s.data, s.step, destination.GetData(),
-                          static_cast<int>(destination.GetStride()), s.width, s.height);
-    if (status != prim::kOk) {
-        return PrimitiveFailed("copy", status);
-    }
-    return SetAlphaOpaque(destination);
+        prim::Copy8uC3C4Opaque(s.data, s.step, destination.GetData(),
+                               static_cast<int>(destination.GetStride()), s.width, s.height, false);
+    return status == prim::kOk ? ErrorOk() : PrimitiveFailed("copy", status);
 }
 
 Error ImageConverter::BgruToBgr(const Image& source, Image& destination) {

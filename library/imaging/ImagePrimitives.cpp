@@ -144,6 +144,22 @@ Status Copy8uAC4C3(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, i
     return kOk;
 }
 
+Status Copy8uC3C4Opaque(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                        int height, bool swapOuter) {
+    if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width * 3, width * 4)) {
+        return s;
+    }
+    uint8_t* planes = RowPlanes(width);
+    uint8_t* first = planes;
+    uint8_t* third = planes + 2 * width;
+    for (int y = 0; y < height; ++y) {
+        shuffle::Deinterleave3(Row(src, srcStep, y), first, planes + width, third, width);
+        shuffle::Pack4(swapOuter ? third : first, planes + width, swapOuter ? first : third, 255,
+                       Row(dst, dstStep, y), width);
+    }
+    return kOk;
+}
+
 Status Copy8uC1P4C4(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
                     int height) {
     if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width, width * 4)) {

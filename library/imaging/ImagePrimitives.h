@@ -34,6 +34,9 @@ Status Copy8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int wi
 // Three channels into the first three of four (the fourth left alone).
 Status Copy8uC3AC4(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
                    int height);
+// Three channels into four with the fourth 255, the outer two exchanged when swapOuter.
+Status Copy8uC3C4Opaque(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                        int height, bool swapOuter);
 // The first three of four channels into three.
 Status Copy8uAC4C3(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
                    int height);

@@ -416,9 +416,11 @@ void PlaceEstimates(const uint8_t* __restrict even, const uint8_t* __restrict od
     }
 }
 
-template <int PIX>
+template <int OUT>
 int RunVng(const uint8_t* src, int bytesPerSample, uint32_t rows32, uint32_t cols32, uint8_t* dst,
            int tile) {
+    constexpr int PIX = OUT == 3 ? 3 : 4;
+    constexpr bool kOpaque = OUT == demosaic::kBgruOpaque;
     if (tile < 0 || tile > 3) return 1;
     if (rows32 == 0 || cols32 == 0) return 0;
     if (rows32 < 2 || cols32 < 2 || rows32 > 0x7FFFFFFF || cols32 > 0x7FFFFFFF || src == nullptr ||
@@ -478,9 +480,9 @@ int RunVng(const uint8_t* src, int bytesPerSample, uint32_t rows32, uint32_t col
             PlaceEstimates(evenRow[2], oddRow[2], aEven, bEven, aOdd, bOdd, begin, end, siteCol,
                            redRow ? planes.r : planes.b, planes.g, redRow ? planes.b : planes.r);
         }
-        demosaic::EmitRow(planes, dst + r * dstPitch, evenCols, PIX);
+        demosaic::EmitRow(planes, dst + r * dstPitch, evenCols, PIX, kOpaque);
     }
-    demosaic::ReplicateOddEdges(dst, rows, cols, PIX);
+    demosaic::ReplicateOddEdges(dst, rows, cols, PIX, kOpaque ? 4 : 3);
     return 0;
 }
 
@@ -500,6 +502,11 @@ int DemosaicVariableGradientsHighBytes(const uint8_t* src, uint32_t rows, uint32
                                        uint8_t* dst, int tileIndex, int pixelBytes) {
     return pixelBytes == 3 ? RunVng<3>(src, 2, rows, cols, dst, tileIndex)
                            : RunVng<4>(src, 2, rows, cols, dst, tileIndex);
+}
+
+int DemosaicVariableGradientsToBgruOpaque(const uint8_t* src, int bytesPerSample, uint32_t rows,
+                                          uint32_t cols, uint8_t* dst, int tileIndex) {
+    return RunVng<demosaic::kBgruOpaque>(src, bytesPerSample, rows, cols, dst, tileIndex);
 }
 
 }  // namespace Korvex2

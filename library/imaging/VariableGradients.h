@@ -20,6 +20,10 @@ int DemosaicVariableGradientsToBgru8(const uint8_t* src, uint32_t rows, uint32_t
 int DemosaicVariableGradientsHighBytes(const uint8_t* src, uint32_t rows, uint32_t cols,
                                        uint8_t* dst, int tileIndex, int pixelBytes);
 
+// Four-byte output with every fourth byte set to 255 (8- or 16-bit samples).
+int DemosaicVariableGradientsToBgruOpaque(const uint8_t* src, int bytesPerSample, uint32_t rows,
+                                          uint32_t cols, uint8_t* dst, int tileIndex);
+
 // The pieces, over a source sample `x` (pointer to the pixel) in rows of `pitch` samples. The
 // pixel must lie two samples or more inside the image on every side.
 int32_t VngGradientNorth(const uint8_t* x, int pitch);

@@ -103,6 +103,37 @@ TEST(DemosaicKernelsTest, MatchReferenceOnRandomImagesOfOddAndEvenSizes) {
     }
 }
 
+TEST(DemosaicKernelsTest, OpaqueFourByteFormsEqualTheKernelThenAnOpaqueFourthByte) {
+    std::mt19937 rng(99);
+    const Method methods[] = {Method::Block, Method::EdgeAware, Method::GradientLinear,
+                              Method::VariableGradients};
+    const demosaic::OpaqueMethod opaque[] = {demosaic::OpaqueMethod::Block,
+                                             demosaic::OpaqueMethod::EdgeAware,
+                                             demosaic::OpaqueMethod::GradientLinear};
+    for (int m = 0; m < 4; ++m) {
+        for (const int bps : {1, 2}) {
+            for (const Size size : kSizes) {
+                const int tile = static_cast<int>(rng() % 4);
+                const auto src = RandomMosaic(rng, size.rows, size.cols, bps, true);
+                const size_t bytes = static_cast<size_t>(size.rows) * size.cols * 4;
+                std::vector<uint8_t> expected(bytes, kUntouched), actual(bytes, kUntouched);
+                const int want = reference::Demosaic(methods[m], src, bps, size.rows, size.cols,
+                                                     expected, 4, tile);
+                if (want == 0) {
+                    for (size_t i = 3; i < bytes; i += 4) expected[i] = 255;
+                }
+                const int got =
+                    m == 3 ? DemosaicVariableGradientsToBgruOpaque(src.data(), bps, size.rows,
+                                                                   size.cols, actual.data(), tile)
+                           : demosaic::DemosaicToBgruOpaque(opaque[m], src.data(), bps, size.rows,
+                                                            size.cols, actual.data(), tile);
+                ASSERT_EQ(want, got);
+                ASSERT_EQ(expected, actual) << m << " " << size.rows << "x" << size.cols;
+            }
+        }
+    }
+}
+
 TEST(DemosaicKernelsTest, SixteenBitSamplesUseOnlyTheirHighByte) {
     std::mt19937 rng(7);
     const int rows = 12, cols = 14;
