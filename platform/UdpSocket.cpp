@@ -2,11 +2,13 @@
 #include "platform/UdpSocket.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "platform/Settings.h"
 
@@ -96,10 +98,24 @@ ssize_t UdpSocket::ReceiveFrom(void* buffer, size_t capacity, sockaddr_in* sourc
         int error = SetReceiveTimeout(timeoutMs);
         if (error != 0) return -error;
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     sockaddr_in from{};
     socklen_t fromLength = sizeof(from);
     ssize_t received =
         ::recvfrom(fd_, buffer, capacity, flags, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    // SO_RCVTIMEO counts in kernel ticks and can end the wait a tenth or more before the
+    // deadline; the rest of the wait is done with poll, whose timer is exact.
+    while (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && timeoutMs != 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) break;
+        pollfd readable{fd_, POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(left)) < 0) break;
+        fromLength = sizeof(from);
+        received = ::recvfrom(fd_, buffer, capacity, flags | MSG_DONTWAIT,
+                              reinterpret_cast<sockaddr*>(&from), &fromLength);
+    }
     if (received < 0) {
         int error = errno;
         if (error == EWOULDBLOCK) error = EAGAIN;
