@@ -402,9 +402,16 @@ TEST_F(Hal1394UsbE2ETest, VirtualCameraProcessesThatStopOrAreKilledAreRemoved) {
         HALBusEventThreadPtr thread;
         auto start =
             c.type == InterfaceType::Usb ? HAL_UsbStartBusEventThread : HAL_1394StartBusEventThread;
-        ASSERT_EQ(start(&thread, &EventLog::Callback, &log), 0);
-        // The watch is set up before the program starts.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        {
+            // The watch is set up before the program starts: the thread has connected to a
+            // device of the program's kind that was there before it started. That device then
+            // goes, and its events are taken.
+            auto sentinel = Face({kx2vcam::MakeVirtualCamera(0x7FFF, "Model S")},
+                                 c.type == InterfaceType::Usb ? 4 : 3);
+            ASSERT_EQ(start(&thread, &EventLog::Callback, &log), 0);
+            ASSERT_TRUE(WaitUntil([&] { return sentinel->EventConnectionCount() == 1; }));
+        }
+        ASSERT_EQ(log.Take(2).size(), 2u);
         pid_t pid = StartVcam(c.args);
         ASSERT_GT(pid, 0);
         EXPECT_EQ(log.Take(2), (std::vector<Event>{E(BusEventType::BusReset, c.type),
@@ -416,8 +423,8 @@ TEST_F(Hal1394UsbE2ETest, VirtualCameraProcessesThatStopOrAreKilledAreRemoved) {
             ASSERT_EQ(HAL_1394EnumerateCameras(records.list.data(), &records.count), 0);
         }
         EXPECT_EQ(records.count, 1u);
-        // Let the thread connect to the new device before it goes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The arrival is reported after the thread connected to the device, whose hang-up then
+        // tells a killed program's end.
         kill(pid, c.signal);
         int status = 0;
         waitpid(pid, &status, 0);
