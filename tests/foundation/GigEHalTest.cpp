@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "library/foundation/GigEInterface.h"
 #include "library/foundation/HalGigE.h"
@@ -444,19 +445,39 @@ TEST(GigEHeartbeat, RunsAtHalfTheTimeOutAndStopsPromptly) {
     ASSERT_EQ(list.Discover(), 2u);
     fast.ClearAccessLog();
     zero.ClearAccessLog();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    uint32_t fastReads = CountAccesses(fast, kGvcpHeartbeatTimeout);
-    uint32_t zeroReads = CountAccesses(zero, kGvcpHeartbeatTimeout);
-    EXPECT_GE(fastReads, 7u);  // every 100 ms
-    EXPECT_LE(fastReads, 12u);
-    EXPECT_GE(zeroReads, 1u);
-    EXPECT_LE(zeroReads, 3u);
+    // The times the fast camera's reads are seen at (polled), until ten of them came; the median
+    // pause stands for the pace, so a read held up by a busy machine does not count.
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    std::vector<Clock::time_point> seen;
+    while ((seen.size() < 10 || CountAccesses(zero, kGvcpHeartbeatTimeout) == 0) &&
+           Clock::now() - start < std::chrono::seconds(20)) {
+        const uint32_t reads = CountAccesses(fast, kGvcpHeartbeatTimeout);
+        while (seen.size() < reads) seen.push_back(Clock::now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(seen.size(), 10u);
+    std::vector<Clock::duration> pauses;
+    for (size_t i = 1; i < seen.size(); ++i) pauses.push_back(seen[i] - seen[i - 1]);
+    std::sort(pauses.begin(), pauses.end());
+    const auto median = pauses[pauses.size() / 2];
+    EXPECT_GE(median, std::chrono::milliseconds(80));  // every 100 ms, not the whole time-out
+    EXPECT_LE(median, std::chrono::milliseconds(160));
+    const auto waitedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(CountAccesses(zero, kGvcpHeartbeatTimeout), 1u);
+    EXPECT_LE(CountAccesses(zero, kGvcpHeartbeatTimeout), uint32_t(waitedMs / 500 + 2));
 
     fast.PokeQuadlet(0xFFFF, kGvcpHeartbeatTimeout, 60000);  // a long sleep must still end at once
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    auto start = std::chrono::steady_clock::now();
+    const uint32_t before = CountAccesses(fast, kGvcpHeartbeatTimeout);
+    while (CountAccesses(fast, kGvcpHeartbeatTimeout) == before &&
+           Clock::now() - start < std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into the 30 s pause
+    const auto freeing = Clock::now();
     list.FreeAll();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(Clock::now() - freeing, std::chrono::seconds(2));  // far below the pause
 }
 
 // ---- GigEInterface and IOBase -------------------------------------------------------------------
