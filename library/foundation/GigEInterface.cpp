@@ -3,6 +3,7 @@
 #include "library/foundation/GigEInterface.h"
 
 #include "library/foundation/HalGigE.h"
+#include "library/foundation/HalGigEStream.h"
 
 namespace Korvex2 {
 
@@ -68,24 +69,45 @@ HALResult GigEInterface::ReadBlock(uint32_t addressLow, uint16_t addressHigh, ui
     return HAL_GigEReadBlock(camera_, addressLow, addressHigh, data, quadlets);
 }
 
-// The stream operations belong to the GigE stream layer, which fills these in.
-HALResult GigEInterface::IsoInit(IsoStreamParams*, IsoStopFunction, std::weak_ptr<Iso>) {
-    return HalStatus::kNotImplemented;
+HALResult GigEInterface::IsoInit(IsoStreamParams* params, IsoStopFunction stop,
+                                 std::weak_ptr<Iso> owner) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    HALResult result = camera_ == nullptr ? kClosed : HAL_GigEIsoInit(camera_, params);
+    StoreStopFunction(stop, std::move(owner));
+    return result;
 }
 
-HALResult GigEInterface::IsoCleanup(IsoStreamParams) { return HalStatus::kNotImplemented; }
+// The stream layer keeps no copy of the parameters: the argument is not used.
+HALResult GigEInterface::IsoCleanup(IsoStreamParams) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (camera_ == nullptr) return kClosed;
+    return HAL_GigEIsoCleanup(camera_);
+}
 
-HALResult GigEInterface::IsoStart(HALBufferArray*, BufferArrivedFunction, void*) {
-    return HalStatus::kNotImplemented;
+HALResult GigEInterface::IsoStart(HALBufferArray* buffers, BufferArrivedFunction arrived,
+                                  void* context) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (camera_ == nullptr) return kClosed;
+    HALResult result = HAL_GigEIsoStart(camera_, buffers, arrived, context);
+    if (result == HalStatus::kOk) streaming_ = true;
+    return result;
 }
 
 HALResult GigEInterface::IsoStop() {
     std::lock_guard<std::mutex> lock(mutex_);
     streaming_ = false;
-    return HalStatus::kNotImplemented;
+    if (camera_ == nullptr) return kClosed;
+    return HAL_GigEIsoStop(camera_);
 }
 
-HALResult GigEInterface::RequeueBuffer(HALBufferEntry*) { return HalStatus::kNotImplemented; }
+// Without the interface mutex: the stream engine requeues holding its own queue mutex, which the
+// grab thread's deliveries take while a stop holds the interface mutex and waits for that thread.
+// The record stays until Close, which comes only after the stream has stopped.
+HALResult GigEInterface::RequeueBuffer(HALBufferEntry* entry) {
+    GigECameraInfo* camera = camera_;
+    if (camera == nullptr) return kClosed;
+    return HAL_GigERequeueBuffer(camera, entry);
+}
 
 HALResult GigEInterface::ReadPhyRegister(uint32_t, uint32_t, uint32_t, uint32_t*) {
     return HalStatus::kNotImplemented;

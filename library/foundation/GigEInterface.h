@@ -3,6 +3,7 @@
 // GVCP register operations that IOBase reaches through GvcpRegisterAccess.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "library/foundation/GigECameraInfo.h"
@@ -65,9 +66,9 @@ class GigEInterface : public HardwareInterface, public GvcpRegisterAccess {
     HALResult FreeRecordLocked() override;
 
   private:
-    // The camera record; null after Close, when every record operation answers 2. Guarded by
-    // the interface mutex (mutex_).
-    GigECameraInfo* camera_;
+    // The camera record; null after Close, when every record operation answers 2. Changed under
+    // the interface mutex (mutex_); atomic because the buffer requeue reads it without that mutex.
+    std::atomic<GigECameraInfo*> camera_;
 };
 
 }  // namespace Korvex2

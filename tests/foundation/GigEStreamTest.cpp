@@ -1,0 +1,584 @@
+// GigE stream reception through GigEInterface against virtual GigE cameras on loopback: the
+// stream channel set-up on the wire, complete images in order over GVSP and native packets,
+// incomplete images, buffer requeue and reuse, prompt stop and clean-up, the stream ports, and
+// the grab loops' packet rules driven by hand-made packets from the camera's address.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "library/foundation/GigEInterface.h"
+#include "library/foundation/HalGigE.h"
+#include "library/foundation/HalGigEStream.h"
+#include "platform/UdpSocket.h"
+#include "tests/foundation/GigETestNetwork.h"
+#include "vcam/GigEStream.h"
+
+using namespace Korvex2;
+using gigetest::VirtualNetwork;
+using kx2vcam::CameraModel;
+using kx2vcam::GigEStream;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint16_t kSpace = 0xFFFF;
+constexpr uint32_t kIsoEnableOn = 0x80000000;
+constexpr auto kWait = std::chrono::seconds(3);
+constexpr auto kQuiet = std::chrono::milliseconds(150);
+constexpr auto kPrompt = std::chrono::milliseconds(1000);
+
+// Stands in for the stream engine: the buffers and what the grab thread delivers.
+class Receiver {
+  public:
+    Receiver(uint32_t count, uint32_t size) : memory_(count), entries_(count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            memory_[i].assign(size, 0);
+            entries_[i] = HALBufferEntry{};
+            entries_[i].size = size;
+            entries_[i].data = memory_[i].data();
+            entries_[i].notificationIndex = 7;  // the layer sets these to 0 on delivery
+            entries_[i].frameCounter = 7;
+            entries_[i].arrivalTime = 7;
+        }
+        array_.numBuffers = count;
+        array_.entries = entries_.data();
+    }
+    HALBufferArray* Array() { return &array_; }
+    HALBufferEntry* Entry(size_t i) { return &entries_.at(i); }
+
+    // Runs on the grab thread.
+    static void Arrived(HALBufferEntry* entry, void* context, int32_t status) {
+        auto* self = static_cast<Receiver*>(context);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->arrived_.push_back({entry, status});
+        self->changed_.notify_all();
+    }
+
+    struct Delivery {
+        HALBufferEntry* entry = nullptr;
+        int32_t status = -1;
+    };
+    bool Next(Delivery* delivery, std::chrono::milliseconds wait = kWait) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, wait, [&] { return !arrived_.empty(); })) return false;
+        *delivery = arrived_.front();
+        arrived_.pop_front();
+        return true;
+    }
+
+  private:
+    std::vector<std::vector<uint8_t>> memory_;
+    std::vector<HALBufferEntry> entries_;
+    HALBufferArray array_{};
+    std::mutex mutex_;  // guards arrived_
+    std::condition_variable changed_;
+    std::deque<Delivery> arrived_;
+};
+
+uint32_t FrameNumber(const HALBufferEntry* entry) {
+    const uint8_t* p = entry->data;
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// Whether the first `size` bytes hold the camera's pattern of the frame they name.
+bool HoldsPattern(const HALBufferEntry* entry, uint32_t size) {
+    const uint32_t frame = FrameNumber(entry);
+    for (uint32_t i = 0; i < size; ++i) {
+        if (entry->data[i] != GigEStream::PatternByte(frame, i)) return false;
+    }
+    return true;
+}
+
+// Sends hand-made stream packets from the camera's own address (another port) to the host.
+class PacketSender {
+  public:
+    explicit PacketSender(const char* from) {
+        socket_ = kx2platform::UdpSocket::Create(nullptr, true);
+        in_addr ip{};
+        inet_pton(AF_INET, from, &ip);
+        EXPECT_EQ(socket_->Bind(kx2platform::MakeSocketAddress(ntohl(ip.s_addr), 0)), 0);
+    }
+    void Send(const std::vector<uint8_t>& bytes, uint16_t port) {
+        auto to = kx2platform::MakeSocketAddress(0x7F000001, port);
+        EXPECT_EQ(socket_->SendTo(bytes.data(), bytes.size(), to), ssize_t(bytes.size()));
+    }
+
+  private:
+    std::unique_ptr<kx2platform::UdpSocket> socket_;
+};
+
+std::vector<uint8_t> Gvsp(uint8_t format, uint32_t id, std::vector<uint8_t> data = {}) {
+    std::vector<uint8_t> packet = {0,          0, 0, 1, format, uint8_t(id >> 16), uint8_t(id >> 8),
+                                   uint8_t(id)};
+    packet.insert(packet.end(), data.begin(), data.end());
+    return packet;
+}
+
+std::vector<uint8_t> Native(uint16_t sequence, std::vector<uint8_t> data) {
+    std::vector<uint8_t> packet = {uint8_t(sequence >> 8), uint8_t(sequence)};
+    packet.insert(packet.end(), data.begin(), data.end());
+    return packet;
+}
+
+// A GVCP camera at 127.0.0.2, a second one at 127.0.0.3 and a native-only camera at 127.0.0.4,
+// each with its stream sender, discovered once; every test sets up its own streams.
+class GigEStreams : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        network = new VirtualNetwork();
+        for (bool gvcp : {true, true, false}) {
+            CameraModel& model = network->AddCamera(gvcp);
+            model.PokeQuadlet(kSpace, kGvcpHeartbeatTimeout, 60000);
+        }
+        network->Configure("EnableStrellixEnumeration=1\n");
+        for (size_t i = 0; i < 3; ++i) {
+            GigEStream::Options options;
+            options.address = network->Face(i).Address();
+            options.gvcp = i < 2;
+            options.imageSize = kImageSize;
+            options.nativePacketSize = 4002;
+            senders[i] = new GigEStream(network->Model(i), options);
+            std::string error;
+            EXPECT_TRUE(senders[i]->Start(&error)) << error;
+        }
+        count = uint32_t(records.size());
+        EXPECT_EQ(HAL_GigEEnumerateCameras(records.data(), &count), HalStatus::kOk);
+    }
+    static void TearDownTestSuite() {
+        for (auto*& sender : senders) {
+            delete sender;
+            sender = nullptr;
+        }
+        for (uint32_t i = 0; i < count; ++i) HAL_GigEFreeCamera(records[i]);
+        delete network;
+    }
+    void SetUp() override {
+        ASSERT_EQ(count, 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            network->Model(i).PokeQuadlet(kSpace, GigEStream::kIsoEnable, 0);
+            network->Model(i).PokeQuadlet(kSpace, kGvcpStreamChannelPort, 0);
+            network->Model(i).PokeQuadlet(kSpace, kGvcpStreamChannelPacketSize, 1500);
+            senders[i]->SetImageSize(kImageSize);
+        }
+    }
+    void TearDown() override {
+        for (auto& interface : interfaces_) {
+            interface->IsoStop();
+            interface->IsoCleanup(IsoStreamParams{});
+        }
+    }
+
+    static GigECameraInfo* Record(const char* ip) {
+        for (uint32_t i = 0; i < count; ++i) {
+            char text[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &records[i]->cameraAddress.sin_addr, text, sizeof(text));
+            if (std::string(text) == ip) return records[i];
+        }
+        return nullptr;
+    }
+    // An interface over camera i's record; the suite keeps the record.
+    GigEInterface& Interface(size_t i) {
+        static const char* const ips[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+        GigECameraInfo* record = Record(ips[i]);
+        EXPECT_NE(record, nullptr);
+        interfaces_.push_back(std::make_unique<GigEInterface>(record));
+        return *interfaces_.back();
+    }
+    static GigECameraInfo* RecordOf(size_t i) {
+        static const char* const ips[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+        return Record(ips[i]);
+    }
+    static IsoStreamParams Params(uint32_t imageSize, uint32_t buffers) {
+        IsoStreamParams params;
+        params.imageSize = imageSize;
+        params.bufferSize = imageSize + 100;  // not read by the GigE layer
+        params.numBuffers = buffers;
+        return params;
+    }
+    // Init and start on camera i; the port the host listens on.
+    uint16_t StartStream(GigEInterface& interface, Receiver& receiver, uint32_t imageSize,
+                         uint32_t buffers) {
+        IsoStreamParams params = Params(imageSize, buffers);
+        EXPECT_EQ(interface.IsoInit(&params, nullptr, {}), 0);
+        EXPECT_EQ(interface.IsoStart(receiver.Array(), &Receiver::Arrived, &receiver), 0);
+        EXPECT_TRUE(interface.IsStreaming());
+        return 0;
+    }
+    static uint16_t HostPort(size_t i) {
+        return uint16_t(network->Model(i).PeekQuadlet(kSpace, kGvcpStreamChannelPort) & 0xFFFF);
+    }
+    static void Enable(size_t i, bool on) {
+        network->Model(i).PokeQuadlet(kSpace, GigEStream::kIsoEnable, on ? kIsoEnableOn : 0);
+    }
+
+    static constexpr uint32_t kImageSize = 20000;  // not a whole number of packets
+    static VirtualNetwork* network;
+    static std::array<GigEStream*, 3> senders;
+    static std::array<GigECameraInfo*, 8> records;
+    static uint32_t count;
+    std::vector<std::unique_ptr<GigEInterface>> interfaces_;
+};
+
+VirtualNetwork* GigEStreams::network = nullptr;
+std::array<GigEStream*, 3> GigEStreams::senders{};
+std::array<GigECameraInfo*, 8> GigEStreams::records{};
+uint32_t GigEStreams::count = 0;
+
+}  // namespace
+
+TEST_F(GigEStreams, PacketSizeComesFromTheCameraWithinItsRange) {
+    struct Case {
+        uint32_t scps;
+        uint32_t packetSize;
+    } cases[] = {{8000, 8000}, {512, 8004},  {9001, 8004},
+                 {576, 576},   {9000, 9000}, {0xABCD0000 | 1500, 1500}};
+    GigEInterface& interface = Interface(0);
+    for (const Case& c : cases) {
+        network->Model(0).PokeQuadlet(kSpace, kGvcpStreamChannelPacketSize, c.scps);
+        Receiver receiver(2, kImageSize);
+        IsoStreamParams params = Params(kImageSize, 2);
+        ASSERT_EQ(interface.IsoInit(&params, nullptr, {}), 0);
+        EXPECT_EQ(RecordOf(0)->stream->packetSize, c.packetSize) << c.scps;
+        ASSERT_EQ(interface.IsoStart(receiver.Array(), &Receiver::Arrived, &receiver), 0);
+        // The camera is told the packet size; the register's upper half is kept.
+        EXPECT_EQ(network->Model(0).PeekQuadlet(kSpace, kGvcpStreamChannelPacketSize),
+                  (c.scps & 0xFFFF0000) | c.packetSize);
+        EXPECT_EQ(interface.IsoStop(), 0);
+        EXPECT_EQ(interface.IsoCleanup(params), 0);
+    }
+}
+
+TEST_F(GigEStreams, PacketsPerImageAndBufferCounts) {
+    network->Model(0).PokeQuadlet(kSpace, kGvcpStreamChannelPacketSize, 8000);
+    IsoStreamParams params = Params(1000000, 3);
+    GigEInterface& gvcp = Interface(0);
+    ASSERT_EQ(gvcp.IsoInit(&params, nullptr, {}), 0);
+    EXPECT_EQ(RecordOf(0)->stream->packetsPerImage, 126u);  // ceil(1000000 / 7992)
+    EXPECT_EQ(RecordOf(0)->stream->packetBufferCount, 378u);
+    EXPECT_EQ(RecordOf(0)->stream->imageSize, 1000000u);
+    GigEInterface& native = Interface(2);
+    ASSERT_EQ(native.IsoInit(&params, nullptr, {}), 0);
+    EXPECT_EQ(RecordOf(2)->stream->packetSize, 8004u);
+    EXPECT_EQ(RecordOf(2)->stream->packetsPerImage, 125u);  // ceil(1000000 / 8002)
+    EXPECT_EQ(gvcp.IsoCleanup(params), 0);
+    EXPECT_EQ(native.IsoCleanup(params), 0);
+    EXPECT_EQ(RecordOf(0)->stream, nullptr);
+}
+
+TEST_F(GigEStreams, StreamChannelIsProgrammedAndStopWritesPortZero) {
+    GigEInterface& interface = Interface(0);
+    Receiver receiver(2, kImageSize);
+    StartStream(interface, receiver, kImageSize, 2);
+    EXPECT_EQ(network->Model(0).PeekQuadlet(kSpace, kGvcpStreamChannelDestination), 0x7F000001u);
+    EXPECT_EQ(HostPort(0), GigEStreamLimits::kFirstStreamPort);
+    EXPECT_EQ(interface.IsoStop(), 0);
+    EXPECT_FALSE(interface.IsStreaming());
+    EXPECT_EQ(HostPort(0), 0u);
+}
+
+// Complete images over loopback, in order, with the camera's pattern, buffers going round.
+TEST_F(GigEStreams, ImagesArriveCompleteAndInOrderOnBothPaths) {
+    for (size_t camera : {size_t(0), size_t(2)}) {
+        SCOPED_TRACE(camera == 0 ? "GVSP" : "native");
+        GigEInterface& interface = Interface(camera);
+        Receiver receiver(4, kImageSize + 64);
+        StartStream(interface, receiver, kImageSize, 4);
+        Enable(camera, true);
+        uint32_t previous = 0;
+        for (int n = 0; n < 20; ++n) {
+            Receiver::Delivery delivery;
+            ASSERT_TRUE(receiver.Next(&delivery)) << n;
+            EXPECT_EQ(delivery.status, 0);
+            EXPECT_EQ(delivery.entry->notificationIndex, 0u);
+            EXPECT_EQ(delivery.entry->frameCounter, 0u);
+            EXPECT_EQ(delivery.entry->arrivalTime, 0);
+            EXPECT_TRUE(HoldsPattern(delivery.entry, kImageSize)) << n;
+            if (n > 0) {
+                EXPECT_GT(FrameNumber(delivery.entry), previous);
+            }
+            previous = FrameNumber(delivery.entry);
+            EXPECT_EQ(interface.RequeueBuffer(delivery.entry), 0);
+        }
+        Enable(camera, false);
+        const auto before = Clock::now();
+        EXPECT_EQ(interface.IsoStop(), 0);
+        EXPECT_LT(Clock::now() - before, kPrompt);
+        EXPECT_EQ(interface.IsoCleanup(IsoStreamParams{}), 0);
+    }
+}
+
+// Lost packets make an incomplete image (30); reordered packets break a GVSP frame but not a
+// native one, whose packets carry their own offsets.
+TEST_F(GigEStreams, PacketFaultsAndTheStatusTheyGive) {
+    struct Case {
+        const char* name;
+        size_t camera;
+        bool reorder;
+        int32_t status;
+    } cases[] = {
+        {"GVSP drop", 0, false, 30},
+        {"GVSP reorder", 0, true, 30},
+        {"native drop", 2, false, 30},
+        {"native reorder", 2, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GigEInterface& interface = Interface(c.camera);
+        Receiver receiver(4, kImageSize);
+        StartStream(interface, receiver, kImageSize, 4);
+        senders[c.camera]->SetFrameInterval(20);
+        Enable(c.camera, true);
+        Receiver::Delivery delivery;
+        ASSERT_TRUE(receiver.Next(&delivery));
+        EXPECT_EQ(delivery.status, 0);
+        interface.RequeueBuffer(delivery.entry);
+        if (c.reorder) {
+            senders[c.camera]->ReorderNext(1);
+        } else {
+            senders[c.camera]->DropPacketNext(1, 3);
+        }
+        int faulty = 0, complete = 0;
+        for (int n = 0; n < 6; ++n) {
+            ASSERT_TRUE(receiver.Next(&delivery)) << n;
+            if (delivery.status == 0) {
+                EXPECT_TRUE(HoldsPattern(delivery.entry, kImageSize));
+                ++complete;
+            } else {
+                EXPECT_EQ(delivery.status, 30);
+                ++faulty;
+            }
+            interface.RequeueBuffer(delivery.entry);
+        }
+        EXPECT_EQ(faulty, c.status == 30 ? 1 : 0);
+        EXPECT_EQ(complete, 6 - faulty);
+        Enable(c.camera, false);
+        senders[c.camera]->SetFrameInterval(5);
+        EXPECT_EQ(interface.IsoStop(), 0);
+        EXPECT_EQ(interface.IsoCleanup(IsoStreamParams{}), 0);
+    }
+}
+
+TEST_F(GigEStreams, BuffersWaitForRequeueAndAreReused) {
+    GigEInterface& interface = Interface(0);
+    Receiver receiver(2, kImageSize);
+    StartStream(interface, receiver, kImageSize, 2);
+    Enable(0, true);
+    Receiver::Delivery first, second, more;
+    ASSERT_TRUE(receiver.Next(&first));
+    ASSERT_TRUE(receiver.Next(&second));
+    EXPECT_NE(first.entry, second.entry);
+    // Both buffers are out: frames keep coming but nothing is delivered.
+    const uint64_t sent = senders[0]->FramesSent();
+    EXPECT_FALSE(receiver.Next(&more, kQuiet));
+    EXPECT_GT(senders[0]->FramesSent(), sent);
+    // The requeued buffer is the one filled next.
+    EXPECT_EQ(interface.RequeueBuffer(second.entry), 0);
+    ASSERT_TRUE(receiver.Next(&more));
+    EXPECT_EQ(more.entry, second.entry);
+    EXPECT_EQ(more.status, 0);
+    EXPECT_GT(FrameNumber(more.entry), FrameNumber(first.entry));
+    EXPECT_TRUE(HoldsPattern(more.entry, kImageSize));
+    Enable(0, false);
+}
+
+TEST_F(GigEStreams, StopAndCleanupArePromptAndReleaseThePort) {
+    for (bool traffic : {false, true}) {
+        SCOPED_TRACE(traffic ? "streaming" : "idle");
+        GigEInterface& interface = Interface(2);
+        Receiver receiver(3, kImageSize);
+        StartStream(interface, receiver, kImageSize, 3);
+        Enable(2, traffic);
+        Receiver::Delivery delivery;
+        if (traffic) {
+            ASSERT_TRUE(receiver.Next(&delivery));
+        }
+        const auto before = Clock::now();
+        EXPECT_EQ(interface.IsoStop(), 0);
+        EXPECT_EQ(interface.IsoCleanup(IsoStreamParams{}), 0);
+        EXPECT_LT(Clock::now() - before, kPrompt);
+        EXPECT_EQ(RecordOf(2)->stream, nullptr);
+        Enable(2, false);
+        // After a stop nothing more is delivered, and the port is free again.
+        while (receiver.Next(&delivery, std::chrono::milliseconds(0))) {
+        }
+        EXPECT_FALSE(receiver.Next(&delivery, kQuiet));
+        auto probe = kx2platform::UdpSocket::Create(nullptr, true);
+        EXPECT_EQ(probe->Bind(kx2platform::MakeSocketAddress(0x7F000001, 8881)), 0);
+        // A requeue after clean-up finds no stream.
+        EXPECT_EQ(interface.RequeueBuffer(receiver.Entry(0)), 2);
+    }
+}
+
+TEST_F(GigEStreams, TwoStreamsTakeTheNextFreePorts) {
+    GigEInterface& first = Interface(0);
+    GigEInterface& second = Interface(1);
+    Receiver one(3, kImageSize), two(3, kImageSize);
+    StartStream(first, one, kImageSize, 3);
+    StartStream(second, two, kImageSize, 3);
+    EXPECT_EQ(HostPort(0), 8881u);
+    EXPECT_EQ(HostPort(1), 8882u);
+    Enable(0, true);
+    Enable(1, true);
+    Receiver::Delivery a, b;
+    ASSERT_TRUE(one.Next(&a));
+    ASSERT_TRUE(two.Next(&b));
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(b.status, 0);
+    Enable(0, false);
+    Enable(1, false);
+}
+
+TEST_F(GigEStreams, BusyPortsAreSkippedUntilNoneIsLeft) {
+    std::vector<std::unique_ptr<kx2platform::UdpSocket>> taken;
+    auto take = [&](uint16_t port) {
+        taken.push_back(kx2platform::UdpSocket::Create(nullptr, true));
+        ASSERT_EQ(taken.back()->Bind(kx2platform::MakeSocketAddress(0x7F000001, port)), 0);
+    };
+    take(8881);
+    take(8882);
+    GigEInterface& interface = Interface(0);
+    Receiver receiver(2, kImageSize);
+    StartStream(interface, receiver, kImageSize, 2);
+    EXPECT_EQ(HostPort(0), 8883u);
+    interface.IsoStop();
+    interface.IsoCleanup(IsoStreamParams{});
+    for (uint16_t port = 8883; port <= 8891; ++port) take(port);
+    IsoStreamParams params = Params(kImageSize, 2);
+    EXPECT_EQ(interface.IsoInit(&params, nullptr, {}), 1);
+    EXPECT_EQ(interface.IsoStart(receiver.Array(), &Receiver::Arrived, &receiver), 2);
+    EXPECT_FALSE(interface.IsStreaming());
+    EXPECT_EQ(interface.IsoCleanup(params), 0);
+}
+
+TEST_F(GigEStreams, StartRefusesBuffersWithoutMemory) {
+    GigEInterface& interface = Interface(0);
+    Receiver receiver(2, kImageSize);
+    receiver.Entry(1)->data = nullptr;
+    IsoStreamParams params = Params(kImageSize, 2);
+    ASSERT_EQ(interface.IsoInit(&params, nullptr, {}), 0);
+    EXPECT_EQ(interface.IsoStart(receiver.Array(), &Receiver::Arrived, &receiver), 1);
+    EXPECT_FALSE(interface.IsStreaming());
+    // The failed start released the port.
+    auto probe = kx2platform::UdpSocket::Create(nullptr, true);
+    EXPECT_EQ(probe->Bind(kx2platform::MakeSocketAddress(0x7F000001, 8881)), 0);
+    EXPECT_EQ(interface.IsoCleanup(params), 0);
+}
+
+// The GVSP loop's rules, with packets made by hand from the camera's address.
+TEST_F(GigEStreams, GvspPacketRules) {
+    GigEInterface& interface = Interface(0);
+    Receiver receiver(2, 8);
+    StartStream(interface, receiver, 8, 2);
+    const uint16_t port = HostPort(0);
+    PacketSender camera("127.0.0.2");
+    PacketSender stranger("127.0.0.9");
+    Receiver::Delivery delivery;
+
+    // Whole frame: complete.
+    for (auto& p : {Gvsp(1, 0), Gvsp(3, 1, {1, 2, 3, 4}), Gvsp(3, 2, {5, 6, 7, 8}), Gvsp(2, 3)}) {
+        camera.Send(p, port);
+    }
+    ASSERT_TRUE(receiver.Next(&delivery));
+    EXPECT_EQ(delivery.status, 0);
+    EXPECT_EQ(std::vector<uint8_t>(delivery.entry->data, delivery.entry->data + 8),
+              (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    HALBufferEntry* used = delivery.entry;
+
+    // The same frame from another address is not taken; short datagrams are ignored.
+    for (auto& p : {Gvsp(1, 0), Gvsp(3, 1, {9, 9, 9, 9}), Gvsp(3, 2, {9, 9, 9, 9}), Gvsp(2, 3)}) {
+        stranger.Send(p, port);
+    }
+    camera.Send({0, 0, 0}, port);
+    camera.Send({}, port);
+    EXPECT_FALSE(receiver.Next(&delivery, kQuiet));
+
+    // A skipped id stops the copying: the frame is incomplete. The leader of this frame takes
+    // the remaining free buffer.
+    for (auto& p : {Gvsp(1, 0), Gvsp(3, 2, {5, 6, 7, 8}), Gvsp(3, 1, {1, 2, 3, 4}), Gvsp(2, 3)}) {
+        camera.Send(p, port);
+    }
+    ASSERT_TRUE(receiver.Next(&delivery));
+    EXPECT_EQ(delivery.status, 30);
+    EXPECT_NE(delivery.entry, used);
+    HALBufferEntry* second = delivery.entry;
+
+    // No free buffer at the leader: the frame is skipped without a callback.
+    for (auto& p : {Gvsp(1, 0), Gvsp(3, 1, {1, 2, 3, 4}), Gvsp(3, 2, {5, 6, 7, 8}), Gvsp(2, 3)}) {
+        camera.Send(p, port);
+    }
+    EXPECT_FALSE(receiver.Next(&delivery, kQuiet));
+
+    // A leader while a frame is being filled gives that buffer back undelivered; a packet that
+    // would pass the buffer's end is cut at the end.
+    interface.RequeueBuffer(used);
+    interface.RequeueBuffer(second);
+    for (auto& p : {Gvsp(1, 0), Gvsp(3, 1, {0xA, 0xA}), Gvsp(1, 0), Gvsp(3, 1, {1, 2, 3, 4, 5, 6}),
+                    Gvsp(3, 2, {7, 8, 0xEE, 0xEE}), Gvsp(2, 3)}) {
+        camera.Send(p, port);
+    }
+    ASSERT_TRUE(receiver.Next(&delivery));
+    EXPECT_EQ(delivery.status, 0);
+    EXPECT_EQ(delivery.entry, second);  // the first buffer went back behind it
+    EXPECT_EQ(std::vector<uint8_t>(delivery.entry->data, delivery.entry->data + 8),
+              (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_FALSE(receiver.Next(&delivery, kQuiet));
+}
+
+// The native loop's rules, with packets made by hand from the camera's address.
+TEST_F(GigEStreams, NativePacketRules) {
+    GigEInterface& interface = Interface(2);
+    Receiver receiver(2, 8);
+    StartStream(interface, receiver, 8, 2);
+    uint16_t port = 0;
+    {
+        sockaddr_in local{};
+        ASSERT_NE(RecordOf(2)->stream, nullptr);
+        local = RecordOf(2)->stream->streamLocalAddress;
+        port = ntohs(local.sin_port);
+    }
+    PacketSender camera("127.0.0.4");
+    Receiver::Delivery delivery;
+
+    // Out of order but complete: offsets come from the sequence numbers.
+    camera.Send(Native(0, {1, 2, 3}), port);
+    camera.Send(Native(2, {7, 8}), port);
+    camera.Send(Native(1, {4, 5, 6}), port);
+    ASSERT_TRUE(receiver.Next(&delivery));
+    EXPECT_EQ(delivery.status, 0);
+    EXPECT_EQ(std::vector<uint8_t>(delivery.entry->data, delivery.entry->data + 8),
+              (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    HALBufferEntry* used = delivery.entry;
+
+    // A packet 0 without data opens nothing; a packet past the buffer's end is not copied, so
+    // the frame stays open until the next packet 0 delivers it incomplete.
+    camera.Send(Native(0, {}), port);
+    camera.Send(Native(1, {9, 9, 9}), port);
+    camera.Send(Native(0, {1, 2, 3}), port);
+    camera.Send(Native(1, {4, 5, 6}), port);
+    camera.Send(Native(3, {9, 9, 9}), port);  // offset 9 of an 8-byte buffer
+    EXPECT_FALSE(receiver.Next(&delivery, kQuiet));
+    camera.Send(Native(0, {1, 2, 3}), port);
+    ASSERT_TRUE(receiver.Next(&delivery));
+    EXPECT_EQ(delivery.status, 30);
+    EXPECT_NE(delivery.entry, used);
+
+    // That packet 0 found no free buffer (the first one is still out): its frame is skipped.
+    camera.Send(Native(1, {4, 5, 6}), port);
+    camera.Send(Native(2, {7, 8}), port);
+    EXPECT_FALSE(receiver.Next(&delivery, kQuiet));
+    interface.RequeueBuffer(used);
+    for (auto& p : {Native(0, {1, 2, 3}), Native(1, {4, 5, 6}), Native(2, {7, 8})}) {
+        camera.Send(p, port);
+    }
+    ASSERT_TRUE(receiver.Next(&delivery));
+    EXPECT_EQ(delivery.status, 0);
+    EXPECT_EQ(delivery.entry, used);
+}
