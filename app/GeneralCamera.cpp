@@ -30,7 +30,7 @@ int GeneralCamera::Connect(const Korvex2::NRVGuid* guid, bool probeMonitor) {
     if (guid == nullptr) return AppResult::kMissingIdentifier;
     if (kind_ != CameraKind::None) Disconnect();
     if (IsSerialCameraGuid(*guid)) {
-        if (!serial_.Connect(*guid, probeMonitor)) return AppResult::kNotConnected;
+        if (serial_.Connect(guid, probeMonitor) != 0) return AppResult::kNotConnected;
         kind_ = CameraKind::Serial;
         return AppResult::kOk;
     }

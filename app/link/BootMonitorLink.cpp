@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/link/LibraryLinkBackend.h"
+#include "app/link/SerialMonitorPort.h"
 
 namespace kx2link {
 
@@ -109,7 +110,7 @@ LinkContext* openSerial(LinkContext* link, unsigned node) {
     } else {
         std::snprintf(name, sizeof name, "\\\\.\\COM%u", port);
     }
-    if (serialOpener) link->port = serialOpener(name);
+    link->port = serialOpener ? serialOpener(name) : OpenSerialMonitorPort(name);
     if (!link->port) {
         std::fprintf(stderr, "Error: invalid COM port\n");
         return nullptr;

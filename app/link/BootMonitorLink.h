@@ -44,7 +44,8 @@ extern uint32_t maxBlockSize;
 // The library path's backend: the camera library's C interface unless another is installed.
 void vlk_set_backend(std::shared_ptr<LinkBackend> backend);
 std::shared_ptr<LinkBackend> vlk_backend();
-// The serial path's opener; none until the serial-port code installs one.
+// The serial path's opener: OpenSerialMonitorPort (a real COM port) unless another is installed;
+// a null opener restores that default.
 void vlk_set_serial_opener(SerialLinkOpener opener);
 
 // Opens a link to the camera at enumeration index `node` (no selector), with the serial number

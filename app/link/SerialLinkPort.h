@@ -1,6 +1,6 @@
 // The link's serial path: a camera reached through a COM port and its boot monitor's text
-// protocol. The link only needs these four transfers; the protocol itself lives with the serial
-// port code, which registers an opener with vlk_set_serial_opener.
+// protocol. The link only needs these four transfers; the protocol itself lives in
+// SerialMonitorPort, the default opener, which tests may replace with vlk_set_serial_opener.
 #pragma once
 
 #include <cstdint>

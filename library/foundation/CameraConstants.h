@@ -10,6 +10,9 @@ namespace kx2shared {
 constexpr uint32_t kMakerVendorId = 0x0A4B58;
 // The maker's name as cameras report it.
 constexpr const char* kMakerName = "Norvalis";
+// The maker's company name as its serial-port cameras answer "dvn" (19 characters); a device
+// giving any other answer is not one of the maker's cameras.
+constexpr const char* kMakerCompanyName = "Norvalis Imaging AG";
 // The maker's two USB vendor ids: the USB device paths of its cameras carry "vid_" and one of
 // them as four lower-case hex digits.
 constexpr uint16_t kMakerUsbVendorIds[2] = {0xF3A1, 0xF3A2};
