@@ -50,28 +50,17 @@ constexpr ModeEntry kModes[DcamFormat::kNumFixedModes] = {
 // size at that rate. The IIDC standard's table: frame bytes / (7200 / fps packets, 7680 / fps
 // for 1024 x 768) / 4, -1 for a fraction or more than 8000.
 constexpr int kQuadletsPerPacket[DcamFormat::kNumFixedModes][DcamFormat::kNumFrameRates] = {
-    {-1, -1, 15, 30, 60, 120, 240, 480},
-    {10, 20, 40, 80, 160, 320, 640, 1280},
-    {30, 60, 120, 240, 480, 960, 1920, 3840},
-    {40, 80, 160, 320, 640, 1280, 2560, 5120},
-    {60, 120, 240, 480, 960, 1920, 3840, 7680},
-    {20, 40, 80, 160, 320, 640, 1280, 2560},
-    {40, 80, 160, 320, 640, 1280, 2560, 5120},
-    {-1, 125, 250, 500, 1000, 2000, 4000, 8000},
-    {-1, -1, 375, 750, 1500, 3000, 6000, -1},
-    {-1, -1, 125, 250, 500, 1000, 2000, 4000},
-    {-1, 125, 250, 500, 1000, 2000, 4000, 8000},
-    {96, 192, 384, 768, 1536, 3072, 6144, -1},
-    {144, 288, 576, 1152, 2304, 4608, -1, -1},
-    {48, 96, 192, 384, 768, 1536, 3072, 6144},
-    {96, 192, 384, 768, 1536, 3072, 6144, -1},
-    {160, 320, 640, 1280, 2560, 5120, -1, -1},
-    {240, 480, 960, 1920, 3840, 7680, -1, -1},
-    {80, 160, 320, 640, 1280, 2560, 5120, -1},
-    {160, 320, 640, 1280, 2560, 5120, -1, -1},
-    {250, 500, 1000, 2000, 4000, 8000, -1, -1},
-    {375, 750, 1500, 3000, 6000, -1, -1, -1},
-    {125, 250, 500, 1000, 2000, 4000, 8000, -1},
+    {-1, -1, 15, 30, 60, 120, 240, 480},         {10, 20, 40, 80, 160, 320, 640, 1280},
+    {30, 60, 120, 240, 480, 960, 1920, 3840},    {40, 80, 160, 320, 640, 1280, 2560, 5120},
+    {60, 120, 240, 480, 960, 1920, 3840, 7680},  {20, 40, 80, 160, 320, 640, 1280, 2560},
+    {40, 80, 160, 320, 640, 1280, 2560, 5120},   {-1, 125, 250, 500, 1000, 2000, 4000, 8000},
+    {-1, -1, 375, 750, 1500, 3000, 6000, -1},    {-1, -1, 125, 250, 500, 1000, 2000, 4000},
+    {-1, 125, 250, 500, 1000, 2000, 4000, 8000}, {96, 192, 384, 768, 1536, 3072, 6144, -1},
+    {144, 288, 576, 1152, 2304, 4608, -1, -1},   {48, 96, 192, 384, 768, 1536, 3072, 6144},
+    {96, 192, 384, 768, 1536, 3072, 6144, -1},   {160, 320, 640, 1280, 2560, 5120, -1, -1},
+    {240, 480, 960, 1920, 3840, 7680, -1, -1},   {80, 160, 320, 640, 1280, 2560, 5120, -1},
+    {160, 320, 640, 1280, 2560, 5120, -1, -1},   {250, 500, 1000, 2000, 4000, 8000, -1, -1},
+    {375, 750, 1500, 3000, 6000, -1, -1, -1},    {125, 250, 500, 1000, 2000, 4000, 8000, -1},
     {250, 500, 1000, 2000, 4000, 8000, -1, -1},
 };
 
@@ -98,8 +87,7 @@ Error CheckFixedMode(VideoMode videoMode, const char* absentText) {
 
 // --- Conversions --------------------------------------------------------------------------
 
-Error DcamFormat::VideoModeToFormatAndMode(VideoMode videoMode, unsigned* format,
-                                           unsigned* mode) {
+Error DcamFormat::VideoModeToFormatAndMode(VideoMode videoMode, unsigned* format, unsigned* mode) {
     const uint32_t value = static_cast<uint32_t>(videoMode);
     if (value > kFormat7Value) {
         return KX2_ERROR(ErrorType::InvalidParameter, "Invalid Video Mode.");
@@ -114,8 +102,7 @@ Error DcamFormat::VideoModeToFormatAndMode(VideoMode videoMode, unsigned* format
     return ErrorOk();
 }
 
-Error DcamFormat::FormatAndModeToVideoMode(unsigned format, unsigned mode,
-                                           VideoMode* videoMode) {
+Error DcamFormat::FormatAndModeToVideoMode(unsigned format, unsigned mode, VideoMode* videoMode) {
     if (format == kFormat7Code) {
         *videoMode = VideoMode::Format7;
         return ErrorOk();
@@ -145,7 +132,8 @@ Error DcamFormat::IsVideoModeAndFrameRateSupported(VideoMode videoMode, FrameRat
     if (mode == kFormat7Value || rate == kFormat7Rate) {
         return KX2_ERROR(ErrorType::InvalidParameter, "Format7 not a valid query.");
     }
-    if (mode >= kNumFixedModes) return KX2_ERROR(ErrorType::InvalidParameter, "Invalid video mode.");
+    if (mode >= kNumFixedModes)
+        return KX2_ERROR(ErrorType::InvalidParameter, "Invalid video mode.");
     if (rate >= kNumFrameRates) {
         return KX2_ERROR(ErrorType::InvalidParameter, "Invalid frame rate.");
     }
@@ -232,8 +220,8 @@ Error DcamFormat::GetVideoModeAndFrameRate(VideoMode* videoMode, FrameRate* fram
         return KX2_ERROR_CAUSE(ErrorType::RegisterReadFailed, error,
                                "Failed to get current frame rate.");
     }
-    *frameRate = mode == VideoMode::Format7 ? FrameRate::Format7
-                                            : static_cast<FrameRate>(Code(rateValue));
+    *frameRate =
+        mode == VideoMode::Format7 ? FrameRate::Format7 : static_cast<FrameRate>(Code(rateValue));
     *videoMode = mode;
     return ErrorOk();
 }

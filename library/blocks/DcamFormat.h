@@ -57,8 +57,8 @@ enum class FrameRate : uint32_t {
 class DcamFormat : public IOBase {
   public:
     // IIDC command registers, offsets from the command-register base.
-    static constexpr uint32_t kVModeInq0 = 0x180;     // + 4 x format
-    static constexpr uint32_t kVRateInq0_0 = 0x200;   // + 32 x format + 4 x mode
+    static constexpr uint32_t kVModeInq0 = 0x180;    // + 4 x format
+    static constexpr uint32_t kVRateInq0_0 = 0x200;  // + 32 x format + 4 x mode
     static constexpr uint32_t kCurVFrmRate = 0x600;
     static constexpr uint32_t kCurVMode = 0x604;
     static constexpr uint32_t kCurVFormat = 0x608;

@@ -31,11 +31,11 @@ struct BitsEntry {
     unsigned bitsPerPixel;
 };
 constexpr BitsEntry kBitsPerPixel[] = {
-    {PixelFormat::Mono8, 8},         {PixelFormat::Yuv411, 12},       {PixelFormat::Yuv422, 16},
-    {PixelFormat::Yuv444, 24},       {PixelFormat::Rgb8, 24},         {PixelFormat::Mono16, 16},
-    {PixelFormat::Rgb16, 48},        {PixelFormat::SignedMono16, 16}, {PixelFormat::SignedRgb16, 48},
-    {PixelFormat::Raw8, 8},          {PixelFormat::Raw16, 16},        {PixelFormat::Mono12, 12},
-    {PixelFormat::Raw12, 12},        {PixelFormat::Bgr, 24},          {PixelFormat::Bgru, 32},
+    {PixelFormat::Mono8, 8},   {PixelFormat::Yuv411, 12},       {PixelFormat::Yuv422, 16},
+    {PixelFormat::Yuv444, 24}, {PixelFormat::Rgb8, 24},         {PixelFormat::Mono16, 16},
+    {PixelFormat::Rgb16, 48},  {PixelFormat::SignedMono16, 16}, {PixelFormat::SignedRgb16, 48},
+    {PixelFormat::Raw8, 8},    {PixelFormat::Raw16, 16},        {PixelFormat::Mono12, 12},
+    {PixelFormat::Raw12, 12},  {PixelFormat::Bgr, 24},          {PixelFormat::Bgru, 32},
 };
 
 // A position or size that does not fit its 16-bit register half would reach the camera cut.
@@ -237,12 +237,10 @@ Error Format7::ApplyImageSettings(uint32_t offset, const Format7ImageSettings& s
     // must keep every intermediate state inside the sensor. Sums in 64 bits cannot wrap.
     const uint32_t position = Halves(s.offsetX, s.offsetY);
     const uint32_t size = Halves(s.width, s.height);
-    const bool positionFitsCurrentSize =
-        uint64_t(s.offsetX) + cur.width <= lim.maxWidth &&
-        uint64_t(s.offsetY) + cur.height <= lim.maxHeight;
-    const bool sizeFitsCurrentPosition =
-        uint64_t(s.width) + cur.offsetX <= lim.maxWidth &&
-        uint64_t(s.height) + cur.offsetY <= lim.maxHeight;
+    const bool positionFitsCurrentSize = uint64_t(s.offsetX) + cur.width <= lim.maxWidth &&
+                                         uint64_t(s.offsetY) + cur.height <= lim.maxHeight;
+    const bool sizeFitsCurrentPosition = uint64_t(s.width) + cur.offsetX <= lim.maxWidth &&
+                                         uint64_t(s.height) + cur.offsetY <= lim.maxHeight;
     if (positionFitsCurrentSize) {
         error = WritePositionThenSize(offset, size, position);
         if (error != ErrorType::Ok) return error;
@@ -251,8 +249,8 @@ Error Format7::ApplyImageSettings(uint32_t offset, const Format7ImageSettings& s
         if (error != ErrorType::Ok) return error;
     } else {
         // Neither fits: shrink to one size unit, move, let the camera take it, then grow.
-        error = WriteSizeThenPosition(offset, Halves(lim.imageHStepSize, lim.imageVStepSize),
-                                      position);
+        error =
+            WriteSizeThenPosition(offset, Halves(lim.imageHStepSize, lim.imageVStepSize), position);
         if (error != ErrorType::Ok) return error;
         error = SetSettingsBit(offset);
         if (error != ErrorType::Ok) {
@@ -269,8 +267,8 @@ Error Format7::ApplyImageSettings(uint32_t offset, const Format7ImageSettings& s
         if (error != ErrorType::Ok) return error;
     }
 
-    error = WriteCsrRegister(offset + kColorCodingId,
-                             PixelFormatToColorCodingId(s.pixelFormat) << kColorCodingShift);
+    error = WriteCsrRegister(offset + kColorCodingId, PixelFormatToColorCodingId(s.pixelFormat)
+                                                          << kColorCodingShift);
     if (error != ErrorType::Ok) {
         return KX2_ERROR_CAUSE(ErrorType::RegisterWriteFailed, error,
                                "Error writing Format7 pixel format register.");
@@ -289,10 +287,9 @@ Error Format7::ApplyImageSettings(uint32_t offset, const Format7ImageSettings& s
     if (!cleared) return KX2_ERROR(ErrorType::Timeout, "Format 7 settings bit timeout.");
     error = CheckSettingsErrors(offset, kImageErrorMask);
     if (error != ErrorType::Ok) {
-        return KX2_ERROR_CAUSE(ErrorType::Failed, error,
-                               "Invalid Format7 image size (L:%u T:%u W:%u H:%u M:%u PF:%u)",
-                               s.offsetX, s.offsetY, s.width, s.height, s.mode,
-                               static_cast<unsigned>(s.pixelFormat));
+        return KX2_ERROR_CAUSE(
+            ErrorType::Failed, error, "Invalid Format7 image size (L:%u T:%u W:%u H:%u M:%u PF:%u)",
+            s.offsetX, s.offsetY, s.width, s.height, s.mode, static_cast<unsigned>(s.pixelFormat));
     }
     return ErrorOk();
 }
@@ -364,8 +361,7 @@ Error Format7::SaveImageState(CurrentImageState* state) {
     if (state->format != kFormat7Value >> kCodeShift) {
         error = ReadRegister(kCurVFrmRate, &value);
         if (error != ErrorType::Ok) {
-            return KX2_ERROR_CAUSE(ErrorType::RegisterReadFailed, error,
-                                   "Error reading register.");
+            return KX2_ERROR_CAUSE(ErrorType::RegisterReadFailed, error, "Error reading register.");
         }
         state->frameRate = value >> kCodeShift;
         return ErrorOk();
@@ -488,7 +484,8 @@ Error Format7::GetConfiguration(Format7ImageSettings* settings, unsigned* packet
     if (settings == nullptr) {
         return KX2_ERROR(ErrorType::InvalidParameter, "Invalid image settings.");
     }
-    if (packetSize == nullptr) return KX2_ERROR(ErrorType::InvalidParameter, "Invalid packet size.");
+    if (packetSize == nullptr)
+        return KX2_ERROR(ErrorType::InvalidParameter, "Invalid packet size.");
     if (percentage == nullptr) return KX2_ERROR(ErrorType::InvalidParameter, "Invalid percentage.");
 
     uint32_t value = 0;
@@ -548,8 +545,7 @@ Error Format7::SetConfigurationByPacketSize(const Format7ImageSettings* settings
     }
     error = ApplyImageSettings(offset, *settings);
     if (error != ErrorType::Ok) {
-        return KX2_ERROR_CAUSE(ErrorType::IidcFailed, error,
-                               "Error setting Format 7 information.");
+        return KX2_ERROR_CAUSE(ErrorType::IidcFailed, error, "Error setting Format 7 information.");
     }
 
     uint32_t bytePerPacket = packetSize << 16;
@@ -646,8 +642,7 @@ Error Format7::ValidateSettings(const Format7ImageSettings* settings, bool* vali
     error = ApplyImageSettings(offset, *settings);
     if (error != ErrorType::Ok) {
         PutBack(saved, isoEnable);
-        return KX2_ERROR_CAUSE(ErrorType::IidcFailed, error,
-                               "Error setting Format 7 information.");
+        return KX2_ERROR_CAUSE(ErrorType::IidcFailed, error, "Error setting Format 7 information.");
     }
     ModePacketInfo modePacketInfo;
     error = GetPacketInfo(offset, &modePacketInfo);
@@ -702,7 +697,7 @@ Error Format7::SetConfigurationByPercentage(const Format7ImageSettings* settings
             // Up to the next unit, unless that passes the maximum: then down to the unit below,
             // so the packet size stays a whole number of units.
             bytes = uint64_t(bytes) + (unit - rest) <= p.maxBytesPerPacket ? bytes + (unit - rest)
-                                                                            : bytes - rest;
+                                                                           : bytes - rest;
         } else if (rest != 0) {
             bytes -= rest;
         }

@@ -111,8 +111,7 @@ class Format7 : public IOBase {
     // Supported false, record untouched, when the camera lacks Format 7 or the mode.
     Error GetInfo(Format7Info* info, bool* supported);
     // Fails with type 16 outside Format 7.
-    Error GetConfiguration(Format7ImageSettings* settings, unsigned* packetSize,
-                           float* percentage);
+    Error GetConfiguration(Format7ImageSettings* settings, unsigned* packetSize, float* percentage);
     // Stops the stream (ISO_EN 0), tries the settings, reads the packet limits the camera then
     // reports and puts the previous mode, settings and ISO_EN back.
     Error ValidateSettings(const Format7ImageSettings* settings, bool* valid,
