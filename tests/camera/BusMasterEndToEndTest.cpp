@@ -39,6 +39,17 @@ std::shared_ptr<kx2vcam::CameraModel> DriverCamera(uint32_t serial) {
     return model;
 }
 
+// A removal callback that brings the camera back when its serial number is announced gone. Runs
+// on a callback thread.
+struct RejoinOnRemoval {
+    kx2vcam::CameraModel* camera = nullptr;
+    uint32_t serial = 0;
+    static void Call(void* self, uint32_t serialNumber) {
+        auto* rejoin = static_cast<RejoinOnRemoval*>(self);
+        if (serialNumber == rejoin->serial) rejoin->camera->SetPresent(true);
+    }
+};
+
 class BusMasterEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -71,6 +82,8 @@ class BusMasterEndToEnd : public ::testing::Test {
         options.kind = 4;
         faceUsb_ = kx2vcam::DriverFace::Create({cameraUsb_}, options, &error);
         ASSERT_NE(faceUsb_, nullptr) << error;
+        rejoinUsb_.camera = cameraUsb_.get();
+        rejoinUsb_.serial = kUsbSerial;
     }
     void TearDown() override {
         face1394_.reset();
@@ -89,6 +102,7 @@ class BusMasterEndToEnd : public ::testing::Test {
     std::shared_ptr<kx2vcam::CameraModel> cameraUsb_;
     std::unique_ptr<kx2vcam::DriverFace> face1394_;
     std::unique_ptr<kx2vcam::DriverFace> faceUsb_;
+    RejoinOnRemoval rejoinUsb_;  // outlives the managers, whose release waits for calls
 };
 
 TEST_F(BusMasterEndToEnd, CamerasOnAllThreeBusesFoundAndFollowed) {
@@ -156,12 +170,19 @@ TEST_F(BusMasterEndToEnd, CamerasOnAllThreeBusesFoundAndFollowed) {
         EXPECT_EQ(manager.GetCameraFromSerialNumber(s, &guid), ErrorType::Ok);
     }
 
-    // A camera restarting: it rejoins while the pass that saw it leave still lists the buses
-    // (GigE discovery alone waits longer than the restart), and its return is still seen.
-    cameraUsb_->Restart(30);
+    // A camera restarting: it rejoins while the pass that saw it leave is still under way (it
+    // comes back as soon as that pass announces the removal), and its return is still seen. A
+    // return on a timer instead could come before a pass slowed down by a busy machine lists
+    // the buses, and then no pass would see the camera go at all.
+    CallbackHandle rejoinHandle = nullptr;
+    ASSERT_EQ(manager.RegisterCallback(&RejoinOnRemoval::Call, BusEventType::Removal, &rejoinUsb_,
+                                       &rejoinHandle),
+              ErrorType::Ok);
+    cameraUsb_->SetPresent(false);
     ASSERT_TRUE(log.WaitFor('D', ++removals, kEventWait));
     ASSERT_TRUE(log.WaitFor('A', ++arrivals, kEventWait));
     EXPECT_EQ(master->GetGeneration(kUsbSerial), 4);
+    ASSERT_EQ(manager.UnregisterCallback(rejoinHandle), ErrorType::Ok);
 
     // GigE has no notification thread: the change is seen in the pass a rescan asks for.
     gvcp_->SetPresent(false);
