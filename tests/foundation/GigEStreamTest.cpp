@@ -3,20 +3,27 @@
 // incomplete images, buffer requeue and reuse, prompt stop and clean-up, the stream ports, and
 // the grab loops' packet rules driven by hand-made packets from the camera's address.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "library/foundation/GigEFilterDriver.h"
 #include "library/foundation/GigEInterface.h"
 #include "library/foundation/HalGigE.h"
 #include "library/foundation/HalGigEStream.h"
+#include "platform/DriverIoServer.h"
 #include "platform/UdpSocket.h"
 #include "tests/foundation/GigETestNetwork.h"
 #include "vcam/GigEStream.h"
@@ -581,4 +588,174 @@ TEST_F(GigEStreams, NativePacketRules) {
     ASSERT_TRUE(receiver.Next(&delivery));
     EXPECT_EQ(delivery.status, 0);
     EXPECT_EQ(delivery.entry, used);
+}
+
+namespace {
+
+// A filter driver served through the driver stand-in: takes configurations and requeues at
+// once, keeps buffer and wait requests pending until the test completes a wait.
+class FilterDriver {
+  public:
+    explicit FilterDriver(const std::string& deviceRoot) {
+        std::string error;
+        server_ = kx2platform::DriverDeviceServer::Create(
+            deviceRoot, kFilterDriverClass, kFilterDriverName, "ROOT\\FILTER\\0000",
+            [this](const kx2platform::DriverRequest& request, kx2platform::DriverReply*) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                requests_.push_back(request);
+                changed_.notify_all();
+                return request.code == kFilterConfigure || request.code == kFilterRequeueBuffer;
+            },
+            &error);
+        EXPECT_TRUE(server_) << error;
+    }
+    // Requests with `code`, once there are at least `atLeast` (or after a bounded wait).
+    std::vector<kx2platform::DriverRequest> Requests(uint32_t code, size_t atLeast) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::vector<kx2platform::DriverRequest> found;
+        changed_.wait_for(lock, kWait, [&] {
+            found.clear();
+            for (const auto& r : requests_) {
+                if (r.code == code) found.push_back(r);
+            }
+            return found.size() >= atLeast;
+        });
+        return found;
+    }
+    // Completes the first unanswered wait of the client that sent `configuration`.
+    bool CompleteWait(uint64_t connection, const uint8_t* buffer, uint32_t status,
+                      const std::vector<uint8_t>& frame) {
+        for (const auto& wait : Requests(kFilterWaitForFrame, 1)) {
+            if (wait.connection != connection || answered_.count(wait.tag) != 0) continue;
+            answered_.insert(wait.tag);
+            kx2platform::DriverReply reply;
+            reply.output.assign(kFilterAnswerSize, 0);
+            const uint64_t address = reinterpret_cast<uintptr_t>(buffer);
+            for (int i = 0; i < 8; ++i) reply.output[i] = uint8_t(address >> (8 * i));
+            reply.output[8] = uint8_t(status);
+            reply.output.insert(reply.output.end(), frame.begin(), frame.end());
+            server_->Complete(wait.connection, wait.tag, reply);
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    std::mutex mutex_;  // guards requests_
+    std::condition_variable changed_;
+    std::vector<kx2platform::DriverRequest> requests_;
+    std::set<uint64_t> answered_;  // used by the test thread only
+    std::unique_ptr<kx2platform::DriverDeviceServer> server_;
+};
+
+// The process-shared count of filter streams, read the way any process would.
+uint32_t SharedCount() {
+    int fd = ::shm_open(kStreamPortCounterName, O_RDONLY, 0);
+    if (fd < 0) return 0;
+    uint32_t value = 0;
+    EXPECT_EQ(::pread(fd, &value, sizeof(value), 0), ssize_t(sizeof(value)));
+    ::close(fd);
+    return value;
+}
+
+}  // namespace
+
+// With the filter driver present, GVCP streams get their ports from the shared counter, send the
+// driver their configuration block, hand it the buffers and receive whole frames from it.
+TEST(GigEFilterStreams, PortsFromTheSharedCounterAndFramesFromTheDriver) {
+    char pattern[] = "/tmp/kx2-gige-filter-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    {
+        VirtualNetwork network;
+        for (int i = 0; i < 2; ++i) {
+            CameraModel& model = network.AddCamera(true);
+            model.PokeQuadlet(kSpace, kGvcpHeartbeatTimeout, 60000);
+            model.PokeQuadlet(kSpace, kGvcpStreamChannelPacketSize, 8000);
+            model.PokeQuadlet(kSpace, kGvcpTickFrequencyLow, 125000000);
+            model.PokeQuadlet(kSpace, kGvcpTickFrequencyHigh, 0);
+            model.PokeQuadlet(kSpace, kGvcpLinkSpeed, 1000);
+            model.PokeQuadlet(kSpace, kInterPacketDelayRegister, 125000);
+        }
+        network.Configure("DeviceRoot=" + root + "/devices\n");
+        FilterDriver driver(root + "/devices");
+        std::array<GigECameraInfo*, 4> records{};
+        uint32_t found = uint32_t(records.size());
+        ASSERT_EQ(HAL_GigEEnumerateCameras(records.data(), &found), 0);
+        ASSERT_EQ(found, 2u);
+
+        const uint32_t before = SharedCount();
+        const uint32_t imageSize = 1000000;
+        std::vector<std::unique_ptr<GigEInterface>> interfaces;
+        std::vector<std::unique_ptr<Receiver>> receivers;
+        for (uint32_t i = 0; i < 2; ++i) {
+            interfaces.push_back(std::make_unique<GigEInterface>(records[i]));
+            receivers.push_back(std::make_unique<Receiver>(2, imageSize));
+            IsoStreamParams params;
+            params.imageSize = imageSize;
+            params.numBuffers = 2;
+            ASSERT_EQ(interfaces[i]->IsoInit(&params, nullptr, {}), 0);
+            EXPECT_EQ(records[i]->useFilterDriver, 1);
+            ASSERT_EQ(interfaces[i]->IsoStart(receivers[i]->Array(), &Receiver::Arrived,
+                                              receivers[i].get()),
+                      0);
+        }
+        EXPECT_EQ(SharedCount(), before + 2);
+
+        auto configurations = driver.Requests(kFilterConfigure, 2);
+        ASSERT_EQ(configurations.size(), 2u);
+        std::vector<uint16_t> ports;
+        for (uint32_t i = 0; i < 2; ++i) {
+            const std::vector<uint8_t>& block = configurations[i].input;
+            ASSERT_EQ(block.size(), 154u);
+            const uint16_t port = uint16_t(block[4] << 8 | block[5]);
+            ports.push_back(port);
+            // The camera is told the same port.
+            const size_t camera = block[3] - 2;
+            ASSERT_LT(camera, 2u);
+            EXPECT_EQ(network.Model(camera).PeekQuadlet(kSpace, kGvcpStreamChannelPort), port);
+            EXPECT_EQ(std::vector<uint8_t>(block.begin(), block.begin() + 3),
+                      (std::vector<uint8_t>{127, 0, 0}));
+            EXPECT_EQ(std::vector<uint8_t>(block.begin() + 6, block.begin() + 14),
+                      (std::vector<uint8_t>{0x4E, 0x1F, 0, 0, 126, 0, 0, 0}));
+            // 2 x floor(1000 x (8014 x 126 / 125e6 + 125000 x 126 / 125e6)) = 2 x 134
+            EXPECT_EQ(std::vector<uint8_t>(block.begin() + 77, block.begin() + 86),
+                      (std::vector<uint8_t>{0x0C, 0x01, 0, 0, 0, 0, 0, 0, 0}));
+        }
+        std::sort(ports.begin(), ports.end());
+        EXPECT_EQ(ports[0], 8881 + before);
+        EXPECT_EQ(ports[1], 8881 + before + 1);
+        EXPECT_EQ(driver.Requests(kFilterQueueBuffer, 4).size(), 4u);
+
+        // A complete frame reaches the engine; a broken one goes straight back to the driver.
+        GigECameraInfo* first = records[0];
+        uint64_t connection = 0;
+        for (const auto& c : configurations) {
+            if (c.input[3] == uint8_t(ntohl(first->cameraAddress.sin_addr.s_addr))) {
+                connection = c.connection;
+            }
+        }
+        Receiver& receiver = *receivers[0];
+        ASSERT_TRUE(driver.CompleteWait(connection, receiver.Entry(1)->data, 2, {9, 9}));
+        EXPECT_EQ(driver.Requests(kFilterRequeueBuffer, 1).size(), 1u);
+        Receiver::Delivery delivery;
+        EXPECT_FALSE(receiver.Next(&delivery, kQuiet));
+        ASSERT_TRUE(driver.CompleteWait(connection, receiver.Entry(1)->data, 0, {1, 2, 3, 4}));
+        ASSERT_TRUE(receiver.Next(&delivery));
+        EXPECT_EQ(delivery.entry, receiver.Entry(1));
+        EXPECT_EQ(delivery.status, 0);
+        EXPECT_EQ(std::vector<uint8_t>(delivery.entry->data, delivery.entry->data + 4),
+                  (std::vector<uint8_t>{1, 2, 3, 4}));
+        EXPECT_EQ(interfaces[0]->RequeueBuffer(delivery.entry), 0);
+        EXPECT_EQ(driver.Requests(kFilterRequeueBuffer, 2).size(), 2u);
+
+        for (auto& interface : interfaces) {
+            EXPECT_EQ(interface->IsoStop(), 0);
+            EXPECT_EQ(interface->IsoCleanup(IsoStreamParams{}), 0);
+        }
+        EXPECT_EQ(SharedCount(), before);
+        for (uint32_t i = 0; i < found; ++i) HAL_GigEFreeCamera(records[i]);
+    }
+    std::string command = "rm -rf '" + root + "'";
+    (void)!std::system(command.c_str());
 }
