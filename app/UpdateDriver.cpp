@@ -23,6 +23,10 @@ constexpr uint32_t kMaxSerialNumber = 900000000;
 constexpr size_t kMaxFileArgument = 259;
 constexpr size_t kMaxModelArgument = 508;
 constexpr size_t kMaxSerialArgument = 60;
+// The window's progress while the camera restarts: 98 % up to this point of the wait, then 99 %;
+// the local bar advances one percent per this many milliseconds.
+constexpr int kLastEarlyRestartMs = 5333;
+constexpr int kRestartMsPerPercent = 160;
 constexpr const char* kUsageText =
     "\nSerial Number Usage: VantrelGUI.exe \"<firmware filename>\" -SNR[serial Number] \nNode Id "
     "Usage: VantrelGUI.exe <firmware filename> -N[NodeId] \nQuite option-> -[Quiet] (will limit "
@@ -112,7 +116,6 @@ int VantrelGUICrossPlatform::updateCamera(int argc, char** argv) {
         if (StartsWith(word, "Quiet")) quietMode = true;
     }
 
-    // This program has no window yet: "-GUI" is accepted and messages stay on the console.
     auto report = [&](const std::string& text) { logMessage(text, windowMode); };
     auto fail = [&](const std::string& text) {
         report(text);
@@ -127,7 +130,9 @@ int VantrelGUICrossPlatform::updateCamera(int argc, char** argv) {
         const char* word = argv[i] + 1;
         if (StartsWith(word, "FORCE")) continue;
         if (StartsWith(word, "GUI")) {
-            windowMode = false;
+            // Only the window's worker has a window to report to; on a console command line the
+            // word is accepted and messages stay on the console.
+            windowMode = window_ != nullptr;
             continue;
         }
         if (EqualsIgnoringCase(word, "HideConsole")) {
@@ -345,7 +350,10 @@ int VantrelGUICrossPlatform::updateCamera(int argc, char** argv) {
     bool found = false;
     for (int round = 0; round < waits_.pollRounds; ++round) {
         int elapsed = round * waits_.pollStep;
-        if (!windowMode) {
+        if (windowMode) {
+            window_->showProgress("restart", 0, elapsed <= kLastEarlyRestartMs ? 98 : 99,
+                                  static_cast<unsigned>(elapsed / kRestartMsPerPercent));
+        } else {
             std::fputs(".", stdout);
             std::fflush(stdout);
         }
@@ -357,7 +365,8 @@ int VantrelGUICrossPlatform::updateCamera(int argc, char** argv) {
             if (search_.getCameraFromSerialNumber(serialNumber, &back, false) == 0 &&
                 (lastResult = returned.Connect(&back, false)) == 0 &&
                 (lastResult = returned.GetCameraInfo(&backInfo)) == 0) {
-                if (v == 0 && returned.Kind() != CameraKind::Serial && clearMemChannels) {
+                if (v == 0 && returned.Kind() != CameraKind::Serial &&
+                    (clearMemChannels || (windowMode && eraseMemChannelsSelected))) {
                     bool restored = returned.WriteResetWord(kMemorySaveOffset) == 0;
                     if (restored && backInfo.interfaceType == Korvex2::InterfaceType::GigE) {
                         restored = returned.WriteResetWord(kGigEMemorySaveOffset) == 0;
@@ -374,7 +383,13 @@ int VantrelGUICrossPlatform::updateCamera(int argc, char** argv) {
     }
 
     if (v == 0) {
-        if (!found || rebootUnsure) {
+        if (found && !rebootUnsure) {
+            if (windowMode) window_->showProgress("Done.", 0, 100, 100);
+        } else {
+            if (windowMode) {
+                window_->showProgress("Failed to reboot. This camera may need manual reboot.", 0,
+                                      100, 100);
+            }
             message =
                 bySerial
                     ? Format(

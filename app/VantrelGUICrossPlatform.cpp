@@ -43,6 +43,7 @@ void VantrelGUICrossPlatform::logMessage(const std::string& text, bool toWindow)
     if (toWindow) {
         std::lock_guard<std::mutex> lock(logMutex);
         logText += text;
+        if (window_ != nullptr) window_->logChanged();
         return;
     }
     std::fwrite(text.data(), 1, text.size(), stdout);

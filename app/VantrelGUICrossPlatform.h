@@ -11,6 +11,7 @@
 
 #include "app/CameraSearch.h"
 #include "app/GeneralCamera.h"
+#include "app/WindowFace.h"
 #include "library/camera/BusManager.h"
 
 namespace kx2app {
@@ -48,6 +49,9 @@ class VantrelGUICrossPlatform {
 
     // Updates one camera as the command line asks; the result is the console's exit code.
     int updateCamera(int argc, char** argv);
+    // The window face: runs the window until it is closed. 0 after the main loop, 1 when the UI
+    // file cannot be loaded, -1 when it has no "mainWindow". Defined with the window (kx2_window).
+    int runGui(int argc, char** argv);
     // Sends a message to the window's log or to the console, unchanged (never a format).
     void logMessage(const std::string& text, bool toWindow);
     // Writes "-M%x:TEXT:%s" for the camera's calibration address into *option.
@@ -58,14 +62,21 @@ class VantrelGUICrossPlatform {
                            bool toWindow, std::string* option);
 
     Korvex2::BusManager& GetBusManager() { return busManager_; }
+    CameraSearch& GetCameraSearch() { return search_; }
+    // The running window, or null (console face, or before and after the window). Set and cleared
+    // on the main thread while no update worker runs; "-GUI" is honoured only while it is set.
+    void setWindowFace(WindowFace* face) { window_ = face; }
     int lastResult = 0;
     // The window's spherical-head box; the console face has none.
     bool headSelected = false;
+    // The window's erase-memory-channels box, captured when Update is pressed.
+    bool eraseMemChannelsSelected = false;
 
   private:
     Korvex2::BusManager busManager_;
     CameraSearch search_;
     UpdateWaits waits_;
+    WindowFace* window_ = nullptr;
 };
 
 // The driver-file version line for one driver, and whether that driver is compatible.

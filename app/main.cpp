@@ -1,5 +1,6 @@
-// The updater's entry: builds the application object, checks the driver versions and runs the
-// command-line update driver. Its exit code is the update's result.
+// The updater's entry: builds the application object, then runs the window (no argument, or
+// only "-FORCE_FIND") or checks the driver versions and runs the command-line update driver.
+// Its exit code is the face's result.
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,13 +39,7 @@ void WaitForKeyPress() {
 
 int main(int argc, char** argv) {
     kx2app::VantrelGUICrossPlatform app;
-    if (WantsWindow(argc, argv)) {
-        std::fputs(
-            "The window is not available in this version; give a firmware file and "
-            "-SNR<serial number> or -N<node> on the command line.\n",
-            stderr);
-        return 1;
-    }
+    if (WantsWindow(argc, argv)) return app.runGui(argc, argv);
     std::fputs("Checking driver versions...\n", stdout);
     for (const DriverFile& driver : kDriverFiles) {
         bool incompatible = false;
