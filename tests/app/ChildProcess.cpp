@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,8 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     }
     pid_t pid = fork();
     if (pid == 0) {
+        // A test killed by its time limit takes its programs with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);

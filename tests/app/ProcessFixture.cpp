@@ -137,12 +137,21 @@ void ProcessFixture::StopCamera() {
     while (!resets_.empty() && resets_.back() == '\n') resets_.pop_back();
 }
 
-UpdaterRun ProcessFixture::RunUpdater(const std::vector<std::string>& words) {
+UpdaterRun ProcessFixture::RunUpdater(const std::vector<std::string>& words,
+                                      const std::vector<std::string>& environment) {
     static int runs = 0;
     std::string output = Path("updater-" + std::to_string(++runs) + ".out");
     ChildProcess updater;
     UpdaterRun run;
-    if (!updater.Start(Given("KX2_UPDATER"), words, Environment(), output)) {
+    std::vector<std::string> env = Environment();
+    for (const std::string& entry : environment) {
+        std::string name = entry.substr(0, entry.find('=') + 1);
+        for (auto it = env.begin(); it != env.end();) {
+            it = it->compare(0, name.size(), name) == 0 ? env.erase(it) : it + 1;
+        }
+        env.push_back(entry);
+    }
+    if (!updater.Start(Given("KX2_UPDATER"), words, env, output)) {
         ADD_FAILURE() << "the updater did not start";
         return run;
     }

@@ -34,8 +34,10 @@ class ProcessFixture : public ::testing::Test {
     void StartCamera(ProcessBus bus, const std::vector<std::string>& extra = {});
     // Stops it; its flash and reset words can then be read.
     void StopCamera();
-    // Runs the updater with these words after the program name.
-    UpdaterRun RunUpdater(const std::vector<std::string>& words);
+    // Runs the updater with these words after the program name; `environment` entries replace
+    // the fixture's ("TEMP=...").
+    UpdaterRun RunUpdater(const std::vector<std::string>& words,
+                          const std::vector<std::string>& environment = {});
     // Builds a package from a description with kx2-mkpkg; *image receives the named image.
     std::string BuildPackage(const std::string& descriptionPath, const std::string& packageName,
                              const std::string& imageName, std::vector<uint8_t>* image);

@@ -1,5 +1,8 @@
 // What a user sees when the updater program updates a camera process on one bus: by serial
 // number and by node, plain, enciphered and calibration files, and the memory-channel reset.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "tests/app/ProcessFixture.h"
@@ -70,8 +73,13 @@ TEST_P(ProcessUpdateTest, EncipheredPackageFromOpensslIsDecipheredAndRemoved) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     ASSERT_EQ(ReadFile(ez2).size(), ReadFile(package).size());
     StartCamera(GetParam());
-    UpdaterRun run = RunUpdater({ez2, "-SNR4711", "-Quiet"});
-    ExpectSuccess(run, TemporaryFiles());
+    // A temporary folder whose name holds "Error" is still just a folder.
+    std::string temp = Path("temp/Error");
+    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+    UpdaterRun run = RunUpdater({ez2, "-SNR4711", "-Quiet"}, {"TEMP=" + temp, "TMPDIR=" + temp});
+    ExpectSuccess(run, {});
+    EXPECT_EQ(TemporaryFiles(), std::vector<std::string>{"Error"});
+    EXPECT_EQ(rmdir(temp.c_str()), 0) << "the deciphered package was left behind";
     StopCamera();
     EXPECT_EQ(FlashAt(kAppAddress, image.size()), image);
 }

@@ -18,6 +18,8 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// None of these runs says -Quiet without a failure, so each also shows that the program never
+// waits for a key when no one is at a terminal (the runs are bounded).
 using ProcessFailureTest = ProcessFixture;
 
 // Each failure ends with its message and a failure code, leaves no deciphered package behind and
@@ -34,6 +36,8 @@ TEST_F(ProcessFailureTest, FailuresEndWithAMessageACodeAndNoTemporaryFile) {
         const char* message;
     } cases[] = {
         {"wrong serial number", {package, "-SNR999"}, "Could not find camera serial = 999.\n"},
+        // The window's word on the console: messages stay on the console, nothing crashes.
+        {"window word", {package, "-GUI", "-SNR999"}, "Could not find camera serial = 999.\n"},
         {"no camera at the node", {package, "-N5"}, "No camera at node = 5.\n"},
         {"missing package", {Path("missing.zim"), "-SNR4711"}, "during the firmware update"},
         {"missing enciphered package",
