@@ -1,5 +1,6 @@
 // Image stream settings: construction with the host description, the setters and getters,
-// bus speed, bandwidth allocation, caller buffers, the callback, and the stream stop.
+// bus speed, bandwidth allocation, caller buffers and the callback. The stream's start and stop
+// are in IsoStream.cpp, its data path in IsoDelivery.cpp.
 #include "library/blocks/Iso.h"
 
 #include <cstdlib>
@@ -17,7 +18,6 @@ constexpr int32_t kLegacyFallbackFastest = 2;
 constexpr uint32_t kSpeed1394b = 0x8000;  // bit 15: 1394b layout, speed in bits 2..0
 constexpr uint32_t kSpeed1394bMask = 0x7;
 constexpr uint32_t kLegacyClearMask = 0xFCFF7FFF;  // clears bit 15 and the speed bits 25..24
-constexpr uint32_t kIsoEnableOff = 0;
 // The two operating-system types that the notification check takes for Linux.
 constexpr int32_t kLinuxOsTypes[] = {2, 3};
 
@@ -294,52 +294,6 @@ bool Iso::IsStreaming() {
     if (CheckConnection() != ErrorType::Ok) return false;
     std::lock_guard<std::mutex> lock(stateMutex);
     return streamStatus && streamStatus->running;
-}
-
-Error Iso::StopIsoStream() {
-    const bool connected = CheckConnection() == ErrorType::Ok;
-    if (!connected) return KX2_ERROR(ErrorType::IsochNotStarted, "Isoch not started.");
-    {
-        // The running check and its clearing are one step, so of two stops that meet (the
-        // owner's and the interface's) only one stops the hardware.
-        std::lock_guard<std::mutex> lock(stateMutex);
-        if (!streamStatus || !streamStatus->running) {
-            return KX2_ERROR(ErrorType::IsochNotStarted, "Isoch not started.");
-        }
-        streamStatus->running = false;
-    }
-    HALResult failure = HalStatus::kOk;
-    std::shared_ptr<HardwareInterface> interface = GetInterface();
-    if (interface) {
-        const HALResult stopped = interface->IsoStop();
-        const HALResult cleaned = interface->IsoCleanup(streamParams);
-        failure = stopped != HalStatus::kOk ? stopped : cleaned;
-    }
-    {
-        std::lock_guard<std::mutex> lock(completedWaitMutex);
-        completedCondition.notify_all();
-    }
-    {
-        std::lock_guard<std::mutex> lock(partialWaitMutex);
-        partialCondition.notify_all();
-    }
-    {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        bufferArray.reset();  // lives on while images hold it
-    }
-    if (interface && failure == HalStatus::kOk) {
-        Error error = WriteRegister(kIsoEnable, kIsoEnableOff);
-        if (error != ErrorType::Ok) {
-            return KX2_ERROR_CAUSE(ErrorType::RegisterWriteFailed, error, "Could not set Iso bit.");
-        }
-        return ErrorOk();
-    }
-    return KX2_ERROR(ErrorType::IsochStopFailed,
-                     "Could not set the ISO register to 0 because no hardware is available.");
-}
-
-void Iso::StopFromHal(std::weak_ptr<Iso> owner) {
-    if (std::shared_ptr<Iso> iso = owner.lock()) iso->StopIsoStream();
 }
 
 void Iso::bufferArrayDeleter(HALBufferArray* array) {

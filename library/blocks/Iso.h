@@ -10,7 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <queue>
+#include <thread>
 
 #include "library/foundation/BayerTilePattern.h"
 #include "library/foundation/Error.h"
@@ -53,10 +53,27 @@ class Iso : public IOBase {
     };
 
     // One element of the arrival queues.
+    // One filled buffer of a running stream. Whoever holds a claim on it (a queued complete
+    // notification, an image showing it) keeps the hardware layer from filling it again; the
+    // last claim to go hands it back, exactly once per fill.
+    struct BufferFill {
+        uint32_t bufferIndex = 0;
+        std::weak_ptr<Iso> iso;
+        std::weak_ptr<StreamStatus> status;
+        std::shared_ptr<HALBufferArray> array;
+        std::atomic<uint32_t> claims{0};
+    };
+
+    // One element of the arrival queues.
     struct BufferNotification {
         uint32_t notificationIndex = 0;
         HALBufferEntry* entry = nullptr;
         int32_t status = 0;  // 0 complete, 30 incomplete
+        // The buffer's fill, for its last notification only; `claimed` when this queue entry
+        // holds one of its claims.
+        std::shared_ptr<BufferFill> fill;
+        bool claimed = false;
+        int64_t arrivalTime = 0;  // the entry's, as it was at this notification
     };
 
     // Fills systemInfo through Utilities::QuerySystemInfo, ignoring its result.
@@ -64,7 +81,8 @@ class Iso : public IOBase {
     // The same, with the system queries given (tests pose as another operating system).
     explicit Iso(const Utilities::SystemQueries& queries);
     // Does not stop a running stream: the owner stops first, or the interface's close does.
-    ~Iso() override = default;
+    // Waits for the image-event thread.
+    ~Iso() override;
 
     // Settings. Buffer size, number of buffers and packet size take effect at the next start.
     Error SetIsoSpeed(BusSpeed speed);  // also written to the camera at once
@@ -92,22 +110,53 @@ class Iso : public IOBase {
     Error SetCallback(ImageEventCallback callback, void* callbackData);
     bool IsStreaming();
 
-    // Stream start and stop.
+    // Stream start and stop. `self` is the handle through which the owner holds this Iso; the
+    // images of the stream keep a weak copy so that their buffers go back only while it lives.
     Error StartIsoStream(ImageEventCallback callback, void* callbackData, std::weak_ptr<Iso> self);
+    // Stops the hardware stream, wakes every waiting retriever, waits for the image-event
+    // thread (unless called from the image callback itself) and switches ISO_EN off.
     Error StopIsoStream();
     // The hardware layer's stop callback: stops the stream if the Iso still exists.
     static void StopFromHal(std::weak_ptr<Iso> owner);
+    Error StoreCallback(ImageEventCallback callback, void* callbackData);
 
-    // Retrieval.
+    // Retrieval: the image becomes a view of the stream's buffer (no pixel copy); the buffer goes
+    // back to the hardware layer when the last image showing it lets go.
     Error RetrieveImage(Image* image);
     Error RetrievePartialImage(Image* image, uint32_t notificationIndex);
+
+    // The hardware layer's buffer-arrived function (context: the Iso); runs on its receive
+    // thread, once per notification.
+    static void BufferArrivedThunk(HALBufferEntry* entry, void* context, int32_t status);
+
+    // Hands buffer `bufferIndex` of `array` back to the hardware layer while the stream runs.
+    Error RequeueBuffer(uint32_t bufferIndex, std::shared_ptr<HALBufferArray> array);
+
+    // How many notifications each buffer gives and the bytes between two of them, from the
+    // buffer size (already whole packets), the packet size, the notifications asked for and
+    // whether the interface requires splitting. Outputs are written only on success.
+    static Error PlanNotifications(uint32_t bufferSize, uint32_t packetSize, uint32_t requested,
+                                   bool split, uint32_t* numNotifications, uint32_t* segmentSize);
+    // The largest stretch one notification may cover on an interface that requires splitting.
+    static constexpr uint32_t kMaxNotificationBytes = 0xFC000;
+    static constexpr uint32_t kFrameInfo = 0x12F8;
+    static constexpr uint32_t kIsoEnableOn = 0x80000000;
 
     // Frees a buffer array when its last holder lets go: the data of every entry that is not
     // caller memory (malloc'd), then the entry block (calloc'd), then the record (new).
     static void bufferArrayDeleter(HALBufferArray* array);
 
+    // Counters of the running stream, from its start on.
+    struct StreamStatistics {
+        uint32_t droppedImages = 0;
+        uint32_t consistencyErrors = 0;
+        uint32_t skippedFrames = 0;
+    };
+    StreamStatistics GetStreamStatistics();
+
   protected:
     // Fields of the stream; the stream operations use them under the mutexes noted.
+    // Image geometry: set while no stream runs, copied for the stream at its start.
     uint32_t cols = 0;
     uint32_t rows = 0;
     uint32_t bitsPerPixel = 0;
@@ -116,36 +165,89 @@ class Iso : public IOBase {
     std::atomic<BayerTilePattern> bayerTilePattern{BayerTilePattern::None};
     ImageEventCallback imageCallback = nullptr;  // guarded by callbackMutex
     void* callbackData = nullptr;                // guarded by callbackMutex
-    std::weak_ptr<Iso> self;                     // set at each start
+    std::weak_ptr<Iso> self;                     // set at each start; guarded by queueMutex
     std::shared_ptr<StreamStatus> streamStatus;  // guarded by stateMutex
     bool libraryAllocatedBuffers = true;
     uint8_t* userBufferBase = nullptr;
     std::atomic<GrabMode> grabMode{GrabMode::LatestImage};
     std::atomic<int32_t> grabTimeout{-1};
-    std::shared_ptr<HALBufferArray> bufferArray;  // its release at stop under queueMutex
-    IsoStreamParams streamParams;
+    std::shared_ptr<HALBufferArray> bufferArray;    // guarded by queueMutex
+    IsoStreamParams streamParams;                   // the caller's thread (settings, start, stop)
     std::deque<BufferNotification> completedQueue;  // guarded by queueMutex
     std::deque<BufferNotification> partialQueue;    // guarded by queueMutex
     std::mutex callbackMutex;                       // guards imageCallback and callbackData
-    std::mutex queueMutex;  // guards both queues, deliveredImages, the release of bufferArray
-    std::mutex stateMutex;  // guards streamStatus
-    std::mutex completedWaitMutex;  // paired with completedCondition
-    std::condition_variable completedCondition;
-    std::mutex partialWaitMutex;  // paired with partialCondition
-    std::condition_variable partialCondition;
-    std::queue<Image*> deliveredImages;              // guarded by queueMutex
-    std::atomic<uint32_t> numImageNotifications{1};  // read by the running stream at once
-    uint32_t droppedImages = 0;
-    uint32_t consistencyErrors = 0;
-    uint32_t skippedFrames = 0;
-    uint32_t lastFrameCounter = 0;
+    // Guards both queues, the stream's copy of its settings, the counters, `self` and
+    // bufferArray. Held while a buffer is handed back from the arrival handler. Retrievers wait
+    // on the two conditions with it, so an arrival between their look and their wait is seen.
+    std::mutex queueMutex;
+    std::mutex stateMutex;                           // guards streamStatus; taken after queueMutex
+    std::condition_variable completedCondition;      // with queueMutex
+    std::condition_variable partialCondition;        // with queueMutex
+    std::atomic<uint32_t> numImageNotifications{1};  // taken by the next start
+    uint32_t droppedImages = 0;                      // guarded by queueMutex
+    uint32_t consistencyErrors = 0;                  // guarded by queueMutex
+    uint32_t skippedFrames = 0;                      // guarded by queueMutex
+    uint32_t lastFrameCounter = 0;                   // guarded by queueMutex
     SystemInfo systemInfo;
-    std::mutex imageEventMutex;  // serialises the image-event threads
+    // Held by the image-event thread for each delivery, so callbacks run one at a time; taken
+    // before queueMutex.
+    std::mutex imageEventMutex;
 
   private:
+    // What the stream threads need of the settings, copied at the start under queueMutex.
+    struct StreamShape {
+        uint32_t rows = 0;
+        uint32_t cols = 0;
+        uint32_t bitsPerPixel = 0;
+        PixelFormat pixelFormat = PixelFormat::Mono8;
+        uint32_t numNotifications = 1;
+        uint32_t imageNotifications = 1;  // as asked for; above 1 callbacks get partial images
+        uint32_t numBuffers = 0;
+        bool ieee1394 = false;
+    };
+
     // A failure of the connection check passed on as a new record.
     Error CheckConnected();
     bool IsLinuxHost() const;
+
+    // Start helpers.
+    Error MakeBufferArray();
+    void UndoHardwareStart(const std::shared_ptr<HardwareInterface>& interface);
+
+    // Data path.
+    void OnBufferArrived(HALBufferEntry* entry, int32_t status);
+    void BuildImage(Image* image, const BufferNotification& notification, const StreamShape& shape);
+    // Takes a claim on the entry's fill for an image, when it has a live one not yet claimed by
+    // the entry itself.
+    static void ClaimForImage(BufferNotification* notification);
+    // Drops one claim; the last one hands the buffer back and returns the result.
+    static Error DropClaim(const std::shared_ptr<BufferFill>& fill);
+    static Error OnImageBufferReleased(uint32_t bufferIndex, std::weak_ptr<Iso> iso,
+                                       std::weak_ptr<StreamStatus> status,
+                                       std::shared_ptr<HALBufferArray> array);
+    // Hands a buffer that no one will see straight back to the hardware layer.
+    void HandBack(HALBufferEntry* entry);
+    // Drops the claims of queue entries removed without being shown.
+    static void DiscardEntries(std::deque<BufferNotification>* queue);
+    bool StreamRunning();
+
+    // Image events: one thread per stream takes the queued deliveries in turn.
+    void StartEventThread();
+    void StopEventThread();
+    void EventThreadMain();
+    void SignalImageEvent();
+    void DeliverImageEvent();
+
+    StreamShape shape_;  // guarded by queueMutex
+    // Between the layer's start and the new status: frames may already arrive, and must go
+    // straight back rather than be lost.
+    std::atomic<bool> starting_{false};
+
+    std::mutex eventMutex_;  // guards pendingEvents_, eventStop_ and eventThread_
+    std::condition_variable eventSignal_;
+    uint32_t pendingEvents_ = 0;
+    bool eventStop_ = false;
+    std::thread eventThread_;
 };
 
 }  // namespace Korvex2

@@ -1,0 +1,475 @@
+// The data path of the image stream: buffer arrivals from the hardware layer, the queues of
+// complete and partial notifications, retrieval with a time-out, images built as views of the
+// stream's buffers, the image-event thread that feeds the callback, and the hand-back of each
+// buffer once nobody shows it any more.
+#include <chrono>
+#include <cmath>
+
+#include "library/blocks/Iso.h"
+#include "platform/ByteOrder.h"
+
+namespace Korvex2 {
+
+static const char* const kErrorModule = "Iso";
+
+namespace {
+
+constexpr uint32_t kEmbeddedOn = 0x80000000;
+constexpr uint32_t kEmbeddedCycleTime = 0x1;
+constexpr uint32_t kEmbeddedHeadBytes = 40;
+constexpr int64_t kUnixEpochAsFiletime = 116444736000000000LL;  // 1970-01-01 in 100 ns units
+constexpr int64_t kFiletimeTicksPerSecond = 10000000;
+constexpr uint32_t kMaxPendingEvents = 1u << 20;
+
+}  // namespace
+
+Iso::~Iso() {
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(eventMutex_);
+        eventStop_ = true;
+        eventSignal_.notify_all();
+        thread = std::move(eventThread_);
+    }
+    if (!thread.joinable()) return;
+    // Destroyed from its own image callback: the thread can only be let go.
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+    } else {
+        thread.join();
+    }
+}
+
+bool Iso::StreamRunning() {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return streamStatus && streamStatus->running;
+}
+
+// ---- image events ----
+
+void Iso::StartEventThread() {
+    std::thread previous;
+    {
+        std::lock_guard<std::mutex> lock(eventMutex_);
+        previous = std::move(eventThread_);
+    }
+    // A thread left behind by a stop from inside the callback has been told to end.
+    if (previous.joinable()) {
+        if (previous.get_id() == std::this_thread::get_id()) {
+            previous.detach();
+        } else {
+            previous.join();
+        }
+    }
+    std::lock_guard<std::mutex> lock(eventMutex_);
+    eventStop_ = false;
+    pendingEvents_ = 0;
+    eventThread_ = std::thread(&Iso::EventThreadMain, this);
+}
+
+void Iso::StopEventThread() {
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(eventMutex_);
+        eventStop_ = true;
+        eventSignal_.notify_all();
+        // Stopped from inside the callback: the thread ends when the callback returns and is
+        // collected by the next start or the destructor.
+        if (eventThread_.joinable() && eventThread_.get_id() == std::this_thread::get_id()) return;
+        thread = std::move(eventThread_);
+    }
+    if (thread.joinable()) thread.join();
+}
+
+void Iso::SignalImageEvent() {
+    std::lock_guard<std::mutex> lock(eventMutex_);
+    if (pendingEvents_ < kMaxPendingEvents) ++pendingEvents_;
+    eventSignal_.notify_one();
+}
+
+void Iso::EventThreadMain() {
+    std::unique_lock<std::mutex> lock(eventMutex_);
+    for (;;) {
+        eventSignal_.wait(lock, [this] { return eventStop_ || pendingEvents_ > 0; });
+        if (eventStop_) return;
+        --pendingEvents_;
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> delivery(imageEventMutex);
+            DeliverImageEvent();
+        }
+        lock.lock();
+    }
+}
+
+void Iso::DeliverImageEvent() {
+    if (CheckConnection() != ErrorType::Ok || !StreamRunning()) return;
+    BufferNotification notification;
+    StreamShape shape;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        std::deque<BufferNotification>& queue =
+            shape_.imageNotifications > 1 ? partialQueue : completedQueue;
+        if (queue.empty()) return;
+        if (grabMode == GrabMode::LatestImage) {
+            notification = std::move(queue.back());
+            queue.pop_back();
+        } else {
+            notification = std::move(queue.front());
+            queue.pop_front();
+        }
+        ClaimForImage(&notification);
+        shape = shape_;
+    }
+    Image image;
+    BuildImage(&image, notification, shape);
+    ImageEventCallback callback = nullptr;
+    void* data = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex);
+        callback = imageCallback;
+        data = callbackData;
+    }
+    if (callback != nullptr) callback(&image, data);
+    // The callback may not keep the image: letting it go now hands its buffer back at once,
+    // so a stream with few buffers never waits for a later arrival to free one.
+}
+
+// ---- arrivals ----
+
+void Iso::BufferArrivedThunk(HALBufferEntry* entry, void* context, int32_t status) {
+    if (context == nullptr) return;
+    static_cast<Iso*>(context)->OnBufferArrived(entry, status);
+}
+
+void Iso::HandBack(HALBufferEntry* entry) {
+    std::shared_ptr<HardwareInterface> interface = GetInterface();
+    if (interface) interface->RequeueBuffer(entry);
+}
+
+void Iso::DiscardEntries(std::deque<BufferNotification>* queue) {
+    for (BufferNotification& notification : *queue) {
+        if (notification.claimed) DropClaim(notification.fill);
+    }
+    queue->clear();
+}
+
+void Iso::OnBufferArrived(HALBufferEntry* entry, int32_t status) {
+    if (entry == nullptr || CheckConnection() != ErrorType::Ok) return;
+    bool callbackSet = false;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex);
+        callbackSet = imageCallback != nullptr;
+    }
+    bool wakeCompleted = false;
+    bool wakePartial = false;
+    bool signalEvent = false;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        const StreamShape& shape = shape_;
+        std::shared_ptr<HALBufferArray> array = bufferArray;
+        if (!array || entry < array->entries || entry >= array->entries + array->numBuffers) {
+            return;  // not a buffer of this stream
+        }
+        const uint32_t n = shape.numNotifications;
+        const uint32_t index = entry->notificationIndex;
+        const bool last = index + 1 >= n;
+        std::shared_ptr<StreamStatus> current;
+        {
+            std::lock_guard<std::mutex> state(stateMutex);
+            if (streamStatus && streamStatus->running) current = streamStatus;
+        }
+        if (!current) {
+            // Arrived while the stream is starting: nobody will see it, and it must not be lost
+            // to the stream. (While stopping, the layer is going down anyway.)
+            if (last && starting_) HandBack(entry);
+            return;
+        }
+        const bool partialEvents = callbackSet && shape.imageNotifications > 1;
+        BufferNotification notification;
+        notification.notificationIndex = index;
+        notification.entry = entry;
+        notification.status = status;
+        notification.arrivalTime = entry->arrivalTime;
+
+        if (!last) {
+            partialQueue.push_back(notification);
+        } else {
+            const uint32_t counter = entry->frameCounter;
+            if (shape.ieee1394 && counter != 0 && lastFrameCounter != 0) {
+                // Not newer than the last image: a repeat or a late buffer of the ring. A counter
+                // far behind means the camera started counting again, and is taken as new.
+                const uint32_t behind = lastFrameCounter - counter;
+                if (behind <= shape.numBuffers) {
+                    HandBack(entry);
+                    return;
+                }
+            }
+            if (lastFrameCounter == 0) {
+                lastFrameCounter = counter;
+            } else if (counter != 0) {
+                const uint32_t ahead = counter - lastFrameCounter;
+                if (ahead < 0x80000000u) skippedFrames += ahead - 1;
+                lastFrameCounter = counter;
+            }
+            auto fill = std::make_shared<BufferFill>();
+            fill->bufferIndex = static_cast<uint32_t>(entry - array->entries);
+            fill->iso = self;
+            fill->status = current;
+            fill->array = array;
+            notification.fill = fill;
+            if (n >= 2) {
+                BufferNotification partial = notification;
+                if (partialEvents) {
+                    // Callbacks take images from the partial notifications only: this one is
+                    // the buffer's single owner.
+                    partial.claimed = true;
+                    fill->claims.fetch_add(1);
+                }
+                partialQueue.push_back(partial);
+            }
+            if (!partialEvents) {
+                if (grabMode == GrabMode::LatestImage) {
+                    while (!completedQueue.empty()) {
+                        BufferNotification older = std::move(completedQueue.front());
+                        completedQueue.pop_front();
+                        if (older.claimed) DropClaim(older.fill);
+                        ++droppedImages;
+                    }
+                }
+                notification.claimed = true;
+                fill->claims.fetch_add(1);
+                completedQueue.push_back(notification);
+            }
+        }
+        // Bound the partial queue: the newest buffer's notifications in LatestImage, one ring of
+        // buffers' worth in QueuedImages (older entries show buffers already refilled).
+        if (n >= 2) {
+            const size_t keep = grabMode == GrabMode::LatestImage
+                                    ? n
+                                    : size_t(n) * (shape.numBuffers == 0 ? 1 : shape.numBuffers);
+            while (partialQueue.size() > keep) {
+                BufferNotification older = std::move(partialQueue.front());
+                partialQueue.pop_front();
+                if (older.claimed) DropClaim(older.fill);
+            }
+        }
+        if (callbackSet) {
+            signalEvent = partialEvents || last;
+        } else {
+            wakePartial = n >= 2;
+            wakeCompleted = last;
+            if (wakePartial) partialCondition.notify_all();
+            if (wakeCompleted) completedCondition.notify_one();
+        }
+    }
+    if (signalEvent) SignalImageEvent();
+}
+
+// ---- buffer claims ----
+
+void Iso::ClaimForImage(BufferNotification* notification) {
+    if (!notification->fill || notification->claimed) return;
+    uint32_t claims = notification->fill->claims.load();
+    while (claims != 0 && !notification->fill->claims.compare_exchange_weak(claims, claims + 1)) {
+    }
+    notification->claimed = claims != 0;
+}
+
+Error Iso::DropClaim(const std::shared_ptr<BufferFill>& fill) {
+    if (!fill) return ErrorOk();
+    if (fill->claims.fetch_sub(1) != 1) return ErrorOk();
+    return OnImageBufferReleased(fill->bufferIndex, fill->iso, fill->status, fill->array);
+}
+
+Error Iso::OnImageBufferReleased(uint32_t bufferIndex, std::weak_ptr<Iso> iso,
+                                 std::weak_ptr<StreamStatus> status,
+                                 std::shared_ptr<HALBufferArray> array) {
+    std::shared_ptr<Iso> owner = iso.lock();
+    std::shared_ptr<StreamStatus> stream = status.lock();
+    if (!owner || !stream) return ErrorOk();
+    return owner->RequeueBuffer(bufferIndex, std::move(array));
+}
+
+Error Iso::RequeueBuffer(uint32_t bufferIndex, std::shared_ptr<HALBufferArray> array) {
+    Error error = CheckConnected();
+    if (error != ErrorType::Ok) return error;
+    std::shared_ptr<HardwareInterface> interface = GetInterface();
+    // Under stateMutex, so a stop that has begun never sees a buffer posted behind it.
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (!streamStatus || !streamStatus->running || !interface) {
+        return KX2_ERROR(ErrorType::InvalidParameter, "Grab not started.");
+    }
+    if (!array || bufferIndex >= array->numBuffers) {
+        return KX2_ERROR(ErrorType::InvalidParameter, "Invalid buffer index.");
+    }
+    const HALResult result = interface->RequeueBuffer(&array->entries[bufferIndex]);
+    if (result != HalStatus::kOk) {
+        return KX2_ERROR(ErrorType::LowLevelFailure,
+                         "Low level failure requeueing buffer. Error: 0x%x.", result);
+    }
+    return ErrorOk();
+}
+
+// ---- retrieval ----
+
+Error Iso::RetrieveImage(Image* image) {
+    if (image == nullptr) return KX2_ERROR(ErrorType::InvalidParameter, "Invalid Image object.");
+    if (CheckConnection() != ErrorType::Ok || !StreamRunning()) {
+        return KX2_ERROR(ErrorType::IsochNotStarted, "Isochronous image transfer is not started.");
+    }
+    const int32_t timeout = grabTimeout;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout < 0 ? 0 : timeout);
+    BufferNotification notification;
+    StreamShape shape;
+    Error result = ErrorOk();
+    {
+        std::unique_lock<std::mutex> lock(queueMutex);
+        while (completedQueue.empty()) {
+            if (!StreamRunning()) {
+                return KX2_ERROR(ErrorType::IsochNotStarted,
+                                 "Isochronous image transfer is not started.");
+            }
+            if (timeout == -1) {
+                completedCondition.wait(lock);
+            } else if (completedCondition.wait_until(lock, deadline) == std::cv_status::timeout &&
+                       completedQueue.empty()) {
+                return KX2_ERROR(ErrorType::Timeout,
+                                 "No buffer arrived within the specified timeout.");
+            }
+        }
+        if (!StreamRunning() || CheckConnection() != ErrorType::Ok) {
+            return KX2_ERROR(ErrorType::IsochNotStarted,
+                             "Isochronous image transfer is not started.");
+        }
+        if (grabMode == GrabMode::LatestImage) {
+            notification = std::move(completedQueue.back());
+            completedQueue.pop_back();
+        } else {
+            notification = std::move(completedQueue.front());
+            completedQueue.pop_front();
+        }
+        if (notification.status == HalStatus::kImageIncomplete) {
+            ++consistencyErrors;
+            result = KX2_ERROR(ErrorType::ImageConsistencyError,
+                               "There is an image consistency issue with this image.");
+        }
+        shape = shape_;
+    }
+    // Built outside the queue lock: the FRAME_INFO read may take a while (GigE), and the
+    // arrival handler must not wait for it.
+    BuildImage(image, notification, shape);
+    return result;
+}
+
+Error Iso::RetrievePartialImage(Image* image, uint32_t notificationIndex) {
+    if (image == nullptr) return KX2_ERROR(ErrorType::InvalidParameter, "Invalid Image object.");
+    if (CheckConnection() != ErrorType::Ok || !StreamRunning()) {
+        return KX2_ERROR(ErrorType::IsochNotStarted, "Isoch not started.");
+    }
+    const int32_t timeout = grabTimeout;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout < 0 ? 0 : timeout);
+    BufferNotification notification;
+    StreamShape shape;
+    {
+        std::unique_lock<std::mutex> lock(queueMutex);
+        bool timedOut = false;
+        for (;;) {
+            if (!StreamRunning())
+                return KX2_ERROR(ErrorType::IsochNotStarted, "Isoch not started.");
+            // Looks before it waits, so a notification queued before the call is found at once.
+            auto matches = [notificationIndex](const BufferNotification& candidate) {
+                return candidate.notificationIndex == notificationIndex;
+            };
+            bool found = false;
+            if (grabMode == GrabMode::LatestImage) {
+                for (auto it = partialQueue.rbegin(); it != partialQueue.rend(); ++it) {
+                    if (!matches(*it)) continue;
+                    notification = std::move(*it);
+                    partialQueue.erase(std::next(it).base());
+                    found = true;
+                    break;
+                }
+            } else {
+                for (auto it = partialQueue.begin(); it != partialQueue.end(); ++it) {
+                    if (!matches(*it)) continue;
+                    notification = std::move(*it);
+                    partialQueue.erase(it);
+                    found = true;
+                    break;
+                }
+            }
+            if (found) break;
+            if (timedOut) {
+                return KX2_ERROR(ErrorType::Timeout,
+                                 "No buffer arrived within the specified timeout.");
+            }
+            if (timeout == -1) {
+                partialCondition.wait(lock);
+            } else {
+                timedOut = partialCondition.wait_until(lock, deadline) == std::cv_status::timeout;
+            }
+        }
+        ClaimForImage(&notification);
+        shape = shape_;
+    }
+    BuildImage(image, notification, shape);
+    return ErrorOk();
+}
+
+// ---- images ----
+
+void Iso::BuildImage(Image* image, const BufferNotification& notification,
+                     const StreamShape& shape) {
+    HALBufferEntry* entry = notification.entry;
+    const uint32_t stride =
+        static_cast<uint32_t>(std::ceil(float(shape.cols) * float(shape.bitsPerPixel) * 0.125f));
+    // Never describe more rows than the buffer holds (packed formats of odd widths can need a
+    // little more than the buffer size computed for them).
+    uint32_t shownRows = shape.rows;
+    if (stride != 0 && uint64_t(shownRows) * stride > entry->size) shownRows = entry->size / stride;
+    const uint32_t dataSize = shownRows * stride;
+    *image = Image(shownRows, shape.cols, stride, entry->data, dataSize, shape.pixelFormat,
+                   bayerTilePattern.load());
+    if (notification.fill && notification.claimed) {
+        std::shared_ptr<BufferFill> fill = notification.fill;
+        if (image->AddReleaseFunction([fill]() { return DropClaim(fill); }) != ErrorType::Ok) {
+            DropClaim(fill);
+        }
+    }
+
+    ImageEmbeddedInfo embedded;
+    ImageTimeStamp stamp;
+    uint32_t frameInfo = 0;
+    if (ReadRegister(kFrameInfo, &frameInfo) == ErrorType::Ok) {
+        const uint32_t head = entry->size < kEmbeddedHeadBytes ? entry->size : kEmbeddedHeadBytes;
+        if ((frameInfo & kEmbeddedOn) != 0) {
+            uint32_t quadlet = 0;
+            for (int bit = 0; bit < ImageEmbeddedInfo::kItemCount; ++bit) {
+                if ((frameInfo & (1u << bit)) == 0) continue;
+                if (4 * quadlet + 4 <= head) {
+                    embedded.words[bit] = kx2platform::LoadBe32(entry->data + 4 * quadlet);
+                }
+                ++quadlet;
+            }
+        }
+        if ((frameInfo & kEmbeddedCycleTime) != 0 && head >= 4) {
+            const uint32_t cycle = kx2platform::LoadBe32(entry->data);
+            stamp.cycleSeconds = cycle >> 25;
+            stamp.cycleCount = (cycle >> 12) & 0x1FFF;
+            stamp.cycleOffset = cycle & 0xFFF;
+        }
+    }
+    const int64_t arrival = notification.arrivalTime;
+    if (arrival != 0) {
+        stamp.seconds = (arrival - kUnixEpochAsFiletime) / kFiletimeTicksPerSecond;
+        stamp.microSeconds =
+            static_cast<uint32_t>(arrival / 10 - (arrival / kFiletimeTicksPerSecond) * 1000000);
+    }
+    image->SetTimeStamp(stamp);
+    image->SetMetadata(embedded);
+}
+
+}  // namespace Korvex2
