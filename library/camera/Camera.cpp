@@ -59,6 +59,32 @@ Error Camera::StopCapture() {
     return impl->StopCapture();
 }
 
+// --- Stream settings, image callback, caller memory ---------------------------------------
+
+Error Camera::SetImageCallback(ImageEventCallback callback, void* pCallbackData) {
+    IidcCameraInternal* impl = implementation();
+    if (impl == nullptr) return NotAllocated();
+    return impl->SetImageCallback(callback, pCallbackData);
+}
+
+Error Camera::SetUserBuffers(unsigned char* ppMemBuffers, unsigned size, unsigned count) {
+    IidcCameraInternal* impl = implementation();
+    if (impl == nullptr) return NotAllocated();
+    return impl->SetUserBuffers(ppMemBuffers, size, count);
+}
+
+Error Camera::GetConfiguration(CameraConfiguration* pConfiguration) {
+    IidcCameraInternal* impl = implementation();
+    if (impl == nullptr) return NotAllocated();
+    return impl->GetConfiguration(pConfiguration);
+}
+
+Error Camera::SetConfiguration(const CameraConfiguration* pConfiguration) {
+    IidcCameraInternal* impl = implementation();
+    if (impl == nullptr) return NotAllocated();
+    return impl->SetConfiguration(pConfiguration);
+}
+
 Error Camera::GetCameraInfo(CameraInfo* pCameraInfo) {
     IidcCameraInternal* impl = implementation();
     if (impl == nullptr) return NotAllocated();
@@ -260,4 +286,59 @@ Error Camera::ReadRegisterBlock(uint16_t addressHigh, uint32_t addressLow, uint3
     if (impl == nullptr) return NotAllocated();
     return impl->ReadRegisterBlock(addressHigh, addressLow, pBuffer, length);
 }
+// --- Video modes and Format 7 ----------------------------------------------------------
+
+Error Camera::IsVideoModeAndFrameRateSupported(VideoMode videoMode, FrameRate frameRate,
+                                               bool* pSupported) {
+    IidcCameraInternal* impl = implementation();
+    if (impl == nullptr) return NotAllocated();
+    return impl->IsVideoModeAndFrameRateSupported(videoMode, frameRate, pSupported);
+}
+
+Error Camera::GetVideoModeAndFrameRate(VideoMode* pVideoMode, FrameRate* pFrameRate) {
+    IidcCameraInternal* impl = implementation();
+    if (impl == nullptr) return NotAllocated();
+    return impl->GetVideoModeAndFrameRate(pVideoMode, pFrameRate);
+}
+
+Error Camera::SetVideoModeAndFrameRate(VideoMode videoMode, FrameRate frameRate) {
+    IidcCameraInternal* impl = implementation();
+    if (impl == nullptr) return NotAllocated();
+    return impl->SetVideoModeAndFrameRate(videoMode, frameRate);
+}
+
+Error Camera::GetFormat7Info(Format7Info* pInfo, bool* pSupported) {
+    IidcCameraInternal* impl = implementation();
+    if (impl == nullptr) return NotAllocated();
+    return impl->GetFormat7Info(pInfo, pSupported);
+}
+
+Error Camera::ValidateFormat7Settings(const Format7ImageSettings* pSettings, bool* pValid,
+                                      Format7PacketInfo* pPacketInfo) {
+    IidcCameraInternal* impl = implementation();
+    if (impl == nullptr) return NotAllocated();
+    return impl->ValidateFormat7Settings(pSettings, pValid, pPacketInfo);
+}
+
+Error Camera::GetFormat7Configuration(Format7ImageSettings* pSettings, unsigned* pPacketSize,
+                                      float* pPercentage) {
+    IidcCameraInternal* impl = implementation();
+    if (impl == nullptr) return NotAllocated();
+    return impl->GetFormat7Configuration(pSettings, pPacketSize, pPercentage);
+}
+
+Error Camera::SetFormat7ConfigurationByPercentage(const Format7ImageSettings* pSettings,
+                                                  float percentage) {
+    IidcCameraInternal* impl = implementation();
+    if (impl == nullptr) return NotAllocated();
+    return impl->SetFormat7ConfigurationByPercentage(pSettings, percentage);
+}
+
+Error Camera::SetFormat7ConfigurationByPacketSize(const Format7ImageSettings* pSettings,
+                                                  unsigned packetSize) {
+    IidcCameraInternal* impl = implementation();
+    if (impl == nullptr) return NotAllocated();
+    return impl->SetFormat7ConfigurationByPacketSize(pSettings, packetSize);
+}
+
 }  // namespace Korvex2

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "library/blocks/DcamFormat.h"
+#include "library/blocks/Format7.h"
 #include "library/camera/CameraBase.h"
 
 namespace Korvex2 {
@@ -25,7 +27,11 @@ class Camera : public CameraBase {
     Error Connect(const NRVGuid* pGuid) override;
     Error Disconnect() override;
     bool IsConnected() override;
+    Error SetImageCallback(ImageEventCallback callback, void* pCallbackData) override;
     Error StopCapture() override;
+    Error SetUserBuffers(unsigned char* ppMemBuffers, unsigned size, unsigned count) override;
+    Error GetConfiguration(CameraConfiguration* pConfiguration) override;
+    Error SetConfiguration(const CameraConfiguration* pConfiguration) override;
     Error GetCameraInfo(CameraInfo* pCameraInfo) override;
     Error GetPropertyInfo(PropertyInfo* pPropertyInfo) override;
     Error GetProperty(Property* pProperty) override;
@@ -63,6 +69,21 @@ class Camera : public CameraBase {
                              uint32_t length) override;
     Error ReadRegisterBlock(uint16_t addressHigh, uint32_t addressLow, uint32_t* pBuffer,
                             uint32_t length) override;
+
+    // The camera's own operations: IIDC video modes and Format 7 custom image modes.
+    virtual Error IsVideoModeAndFrameRateSupported(VideoMode videoMode, FrameRate frameRate,
+                                                   bool* pSupported);
+    virtual Error GetVideoModeAndFrameRate(VideoMode* pVideoMode, FrameRate* pFrameRate);
+    virtual Error SetVideoModeAndFrameRate(VideoMode videoMode, FrameRate frameRate);
+    virtual Error GetFormat7Info(Format7Info* pInfo, bool* pSupported);
+    virtual Error ValidateFormat7Settings(const Format7ImageSettings* pSettings, bool* pValid,
+                                          Format7PacketInfo* pPacketInfo);
+    virtual Error GetFormat7Configuration(Format7ImageSettings* pSettings, unsigned* pPacketSize,
+                                          float* pPercentage);
+    virtual Error SetFormat7ConfigurationByPercentage(const Format7ImageSettings* pSettings,
+                                                      float percentage);
+    virtual Error SetFormat7ConfigurationByPacketSize(const Format7ImageSettings* pSettings,
+                                                      unsigned packetSize);
 
   private:
     struct Holder;

@@ -6,10 +6,12 @@
 #include <cstdint>
 
 #include "library/blocks/CameraInfo.h"
+#include "library/blocks/Iso.h"
 #include "library/blocks/LUT.h"
 #include "library/blocks/PropertyManager.h"
 #include "library/blocks/Strobe.h"
 #include "library/blocks/Trigger.h"
+#include "library/camera/CameraConfiguration.h"
 #include "library/camera/EmbeddedImageInfo.h"
 #include "library/foundation/Error.h"
 #include "library/foundation/Types.h"
@@ -23,7 +25,11 @@ class CameraBase {
     virtual Error Connect(const NRVGuid* pGuid) = 0;
     virtual Error Disconnect() = 0;
     virtual bool IsConnected() = 0;
+    virtual Error SetImageCallback(ImageEventCallback callback, void* pCallbackData) = 0;
     virtual Error StopCapture() = 0;
+    virtual Error SetUserBuffers(unsigned char* ppMemBuffers, unsigned size, unsigned count) = 0;
+    virtual Error GetConfiguration(CameraConfiguration* pConfiguration) = 0;
+    virtual Error SetConfiguration(const CameraConfiguration* pConfiguration) = 0;
     virtual Error GetCameraInfo(CameraInfo* pCameraInfo) = 0;
     virtual Error GetPropertyInfo(PropertyInfo* pPropertyInfo) = 0;
     virtual Error GetProperty(Property* pProperty) = 0;

@@ -18,6 +18,7 @@
 #include "library/blocks/PropertyManager.h"
 #include "library/blocks/Strobe.h"
 #include "library/blocks/Trigger.h"
+#include "library/camera/CameraConfiguration.h"
 #include "library/camera/EmbeddedImageInfo.h"
 #include "library/foundation/BayerTilePattern.h"
 #include "library/foundation/Error.h"
@@ -99,6 +100,16 @@ class CameraInternal {
 
     // Stops a running stream; type 32 when none runs.
     Error StopCapture();
+
+    // Stream settings, image callback and caller memory. The callback changes only while no
+    // stream runs; the other settings take effect at the next start (the stream speed at once).
+    Error SetImageCallback(ImageEventCallback callback, void* pCallbackData);
+    Error SetUserBuffers(unsigned char* ppMemBuffers, unsigned size, unsigned count);
+    // Fills every field but the reserved words; asyncBusSpeed comes back as Unspecified, the
+    // interface keeping no readable value of it, so a record read here can be written back.
+    Error GetConfiguration(CameraConfiguration* pConfiguration);
+    // Writes each field that does not hold its leave-unchanged value; stops at the first failure.
+    Error SetConfiguration(const CameraConfiguration* pConfiguration);
 
     Error GetCameraInfo(CameraInfo* pCameraInfo);
     // Never fails: an unreadable or unknown tile register reads as no colour filter.

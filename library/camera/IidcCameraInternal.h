@@ -41,6 +41,25 @@ class IidcCameraInternal : public CameraInternal {
     Error Connect(const NRVGuid* pGuid) override;
     Error Disconnect() override;
 
+    // Video modes and Format 7 custom image modes: the check, then one block operation with the
+    // caller's arguments. Setting Format 7, and trying Format 7 settings (which switches the
+    // camera's transmission off and on), are refused while the stream runs.
+    Error IsVideoModeAndFrameRateSupported(VideoMode videoMode, FrameRate frameRate,
+                                           bool* pSupported);
+    Error GetVideoModeAndFrameRate(VideoMode* pVideoMode, FrameRate* pFrameRate);
+    // Not refused while streaming: writes the camera's mode registers and leaves the stream's
+    // settings as they are.
+    Error SetVideoModeAndFrameRate(VideoMode videoMode, FrameRate frameRate);
+    Error GetFormat7Info(Format7Info* pInfo, bool* pSupported);
+    Error ValidateFormat7Settings(const Format7ImageSettings* pSettings, bool* pValid,
+                                  Format7PacketInfo* pPacketInfo);
+    Error GetFormat7Configuration(Format7ImageSettings* pSettings, unsigned* pPacketSize,
+                                  float* pPercentage);
+    Error SetFormat7ConfigurationByPacketSize(const Format7ImageSettings* pSettings,
+                                              unsigned packetSize);
+    Error SetFormat7ConfigurationByPercentage(const Format7ImageSettings* pSettings,
+                                              float percentage);
+
     // The quadlet Connect writes back to ISO_CHANNEL / ISO_SPEED of a 1394 camera whose
     // fastest speed is `speed`, given the value read there.
     static uint32_t IsoSpeedValue(BusSpeed speed, uint32_t read);
