@@ -474,6 +474,10 @@ TEST_F(IsoPartialTest, LatestImageStreamWithPartialReadersNeverHandsABufferBackT
         if (iso->RetrieveImage(&complete) == ErrorType::Ok) ++retrieved;
     }
     feeder.join();
+    // The newest buffer stays queued when the feeder outran the reader.
+    iso->SetGrabTimeout(0);
+    Image last;
+    if (iso->RetrieveImage(&last) == ErrorType::Ok) ++retrieved;
     EXPECT_GT(retrieved, 0);
 }
 
