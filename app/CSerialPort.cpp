@@ -48,9 +48,12 @@ int CSerialPort::Configure() {
     }
     int rc = port_->Apply(settings_);
     if (rc != 0) {
+        // The line keeps what it had, and so do later changes.
         lastError_ = uint32_t(rc);
+        settings_ = applied_;
         return 0;
     }
+    applied_ = settings_;
     return 1;
 }
 

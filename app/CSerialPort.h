@@ -67,7 +67,8 @@ class CSerialPort {
 
     std::unique_ptr<kx2platform::SerialPort> port_;  // null until opened
     uint32_t lastError_ = 0;
-    kx2platform::SerialLineSettings settings_;
+    kx2platform::SerialLineSettings settings_;  // being applied
+    kx2platform::SerialLineSettings applied_;   // what the line has
     uint32_t readInterval_ = kReadReturnsAtOnce;
     uint32_t readMultiplier_ = 0;
     uint32_t readConstant_ = 0;
