@@ -99,6 +99,109 @@ __attribute__((target("ssse3"))) int SwapOuter3Ssse3(const uint8_t* src, uint8_t
     }
     return i;
 }
+
+// 64 pixels at a time with byte permutes across the whole register (AVX-512 VBMI).
+struct WideMasks {
+    // Interleave: output block j takes bytes of A and B through idxAB[j] and of C, where
+    // takeC[j] has a bit, through idxC[j].
+    alignas(64) uint8_t idxAB[3][64];
+    alignas(64) uint8_t idxC[3][64];
+    uint64_t takeC[3];
+    // De-interleave: channel ch takes bytes of blocks 0 and 1 through idx01[ch] and of block 2,
+    // where take2[ch] has a bit, through idx2[ch].
+    alignas(64) uint8_t idx01[3][64];
+    alignas(64) uint8_t idx2[3][64];
+    uint64_t take2[3];
+    constexpr WideMasks() : idxAB{}, idxC{}, takeC{}, idx01{}, idx2{}, take2{} {
+        for (int j = 0; j < 3; ++j) {
+            for (int i = 0; i < 64; ++i) {
+                const int k = 64 * j + i;
+                const int pixel = k / 3, ch = k % 3;
+                if (ch == 2) {
+                    idxC[j][i] = static_cast<uint8_t>(pixel);
+                    takeC[j] |= uint64_t{1} << i;
+                } else {
+                    idxAB[j][i] = static_cast<uint8_t>(ch == 0 ? pixel : 64 + pixel);
+                }
+            }
+        }
+        for (int ch = 0; ch < 3; ++ch) {
+            for (int p = 0; p < 64; ++p) {
+                const int k = 3 * p + ch;
+                if (k >= 128) {
+                    idx2[ch][p] = static_cast<uint8_t>(k - 128);
+                    take2[ch] |= uint64_t{1} << p;
+                } else {
+                    idx01[ch][p] = static_cast<uint8_t>(k);
+                }
+            }
+        }
+    }
+};
+constexpr WideMasks kWide{};
+
+bool HasVbmi() {
+    static const bool has =
+        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+    return has;
+}
+
+#define KX2_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+KX2_VBMI inline __m512i LoadIdx(const uint8_t* p) {
+    return _mm512_load_si512(reinterpret_cast<const void*>(p));
+}
+
+KX2_VBMI inline void Interleave64(__m512i a, __m512i b, __m512i c, uint8_t* dst) {
+    for (int j = 0; j < 3; ++j) {
+        __m512i out = _mm512_permutex2var_epi8(a, LoadIdx(kWide.idxAB[j]), b);
+        out = _mm512_mask_permutexvar_epi8(out, kWide.takeC[j], LoadIdx(kWide.idxC[j]), c);
+        _mm512_storeu_si512(reinterpret_cast<void*>(dst + 64 * j), out);
+    }
+}
+
+KX2_VBMI inline void Deinterleave64(const uint8_t* src, __m512i* out) {
+    const __m512i x0 = _mm512_loadu_si512(reinterpret_cast<const void*>(src));
+    const __m512i x1 = _mm512_loadu_si512(reinterpret_cast<const void*>(src + 64));
+    const __m512i x2 = _mm512_loadu_si512(reinterpret_cast<const void*>(src + 128));
+    for (int ch = 0; ch < 3; ++ch) {
+        __m512i v = _mm512_permutex2var_epi8(x0, LoadIdx(kWide.idx01[ch]), x1);
+        out[ch] = _mm512_mask_permutexvar_epi8(v, kWide.take2[ch], LoadIdx(kWide.idx2[ch]), x2);
+    }
+}
+
+KX2_VBMI int Interleave3Vbmi(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* dst,
+                             int n) {
+    int i = 0;
+    for (; i + 64 <= n; i += 64) {
+        Interleave64(_mm512_loadu_si512(reinterpret_cast<const void*>(a + i)),
+                     _mm512_loadu_si512(reinterpret_cast<const void*>(b + i)),
+                     _mm512_loadu_si512(reinterpret_cast<const void*>(c + i)), dst + 3 * i);
+    }
+    return i;
+}
+
+KX2_VBMI int Deinterleave3Vbmi(const uint8_t* src, uint8_t* a, uint8_t* b, uint8_t* c, int n) {
+    int i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m512i v[3];
+        Deinterleave64(src + 3 * i, v);
+        _mm512_storeu_si512(reinterpret_cast<void*>(a + i), v[0]);
+        _mm512_storeu_si512(reinterpret_cast<void*>(b + i), v[1]);
+        _mm512_storeu_si512(reinterpret_cast<void*>(c + i), v[2]);
+    }
+    return i;
+}
+
+KX2_VBMI int SwapOuter3Vbmi(const uint8_t* src, uint8_t* dst, int n) {
+    int i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m512i v[3];
+        Deinterleave64(src + 3 * i, v);
+        Interleave64(v[2], v[1], v[0], dst + 3 * i);
+    }
+    return i;
+}
 #endif
 
 }  // namespace
@@ -106,7 +209,8 @@ __attribute__((target("ssse3"))) int SwapOuter3Ssse3(const uint8_t* src, uint8_t
 void Interleave3(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* dst, int n) {
     int i = 0;
 #ifdef KX2_HAVE_SSSE3_PATH
-    if (HasSsse3()) i = Interleave3Ssse3(a, b, c, dst, n);
+    if (HasVbmi()) i = Interleave3Vbmi(a, b, c, dst, n);
+    if (HasSsse3()) i += Interleave3Ssse3(a + i, b + i, c + i, dst + 3 * i, n - i);
 #endif
     for (; i < n; ++i) {
         dst[3 * i] = a[i];
@@ -118,7 +222,8 @@ void Interleave3(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* 
 void Deinterleave3(const uint8_t* src, uint8_t* a, uint8_t* b, uint8_t* c, int n) {
     int i = 0;
 #ifdef KX2_HAVE_SSSE3_PATH
-    if (HasSsse3()) i = Deinterleave3Ssse3(src, a, b, c, n);
+    if (HasVbmi()) i = Deinterleave3Vbmi(src, a, b, c, n);
+    if (HasSsse3()) i += Deinterleave3Ssse3(src + 3 * i, a + i, b + i, c + i, n - i);
 #endif
     for (; i < n; ++i) {
         a[i] = src[3 * i];
@@ -130,7 +235,8 @@ void Deinterleave3(const uint8_t* src, uint8_t* a, uint8_t* b, uint8_t* c, int n
 void SwapOuter3(const uint8_t* src, uint8_t* dst, int n) {
     int i = 0;
 #ifdef KX2_HAVE_SSSE3_PATH
-    if (HasSsse3()) i = SwapOuter3Ssse3(src, dst, n);
+    if (HasVbmi()) i = SwapOuter3Vbmi(src, dst, n);
+    if (HasSsse3()) i += SwapOuter3Ssse3(src + 3 * i, dst + 3 * i, n - i);
 #endif
     for (; i < n; ++i) {
         const uint8_t x = src[3 * i];
