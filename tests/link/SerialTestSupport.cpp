@@ -35,9 +35,14 @@ ComPortDirScope::ComPortDirScope(bool withComPorts, const std::string& extraSett
         std::ifstream in(old);
         std::string line;
         while (std::getline(in, line)) {
-            if (line.rfind("ComPortDir", 0) != 0) config << line << "\n";
+            if (line.rfind("ComPortDir", 0) != 0 && line.rfind("DeviceRoot", 0) != 0) {
+                config << line << "\n";
+            }
         }
     }
+    // No devices of other tests: the bus layers look into an empty folder of their own.
+    ::mkdir((root_ + "/devices").c_str(), 0700);
+    config << "DeviceRoot=" << root_ << "/devices\n";
     if (withComPorts) config << "ComPortDir=" << dir_ << "\n";
     config << extraSettings;
     std::ofstream(root_ + "/kx2.conf") << config.str();

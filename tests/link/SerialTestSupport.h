@@ -14,8 +14,9 @@
 
 namespace kx2test {
 
-// Points KX2_CONFIG at a configuration naming a fresh ComPortDir (or none at all) with the other
-// keys of the configuration in force, and restores the old one on destruction.
+// Points KX2_CONFIG at a configuration naming a fresh ComPortDir (or none at all) and an empty
+// DeviceRoot, with the other keys of the configuration in force, and restores the old one on
+// destruction.
 class ComPortDirScope {
   public:
     explicit ComPortDirScope(bool withComPorts = true, const std::string& extraSettings = "");
