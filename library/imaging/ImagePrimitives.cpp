@@ -410,13 +410,33 @@ Status CfaToRgb16u(const uint16_t* src, int srcStep, uint16_t* dst, int dstStep,
 namespace {
 
 // Grey = 0.299 R + 0.587 G + 0.114 B in units of 2^-16 (weights summing to 65536), rounded.
-KX2_VECTOR_CLONES
-void GreyRow(const uint8_t* __restrict r, const uint8_t* __restrict g, const uint8_t* __restrict b,
-             uint8_t* __restrict dst, int n) {
+__attribute__((always_inline)) inline void GreyRowBody(const uint8_t* __restrict r,
+                                                       const uint8_t* __restrict g,
+                                                       const uint8_t* __restrict b,
+                                                       uint8_t* __restrict dst, int n) {
     for (int x = 0; x < n; ++x) {
         dst[x] =
             static_cast<uint8_t>((19595u * r[x] + 38470u * g[x] + 7471u * b[x] + 32768u) >> 16);
     }
+}
+
+KX2_VECTOR_CLONES
+void GreyRowNarrow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dst, int n) {
+    GreyRowBody(r, g, b, dst, n);
+}
+
+#ifdef KX2_HAVE_WIDE_VECTORS
+KX2_WIDE_VECTOR_TARGET
+void GreyRowWide(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dst, int n) {
+    GreyRowBody(r, g, b, dst, n);
+}
+#endif
+
+void GreyRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dst, int n) {
+#ifdef KX2_HAVE_WIDE_VECTORS
+    if (HasWideVectors()) return GreyRowWide(r, g, b, dst, n);
+#endif
+    GreyRowNarrow(r, g, b, dst, n);
 }
 
 KX2_VECTOR_CLONES
