@@ -52,9 +52,14 @@ double Fraction(unsigned percent) { return percent >= 100 ? 1.0 : percent / 100.
 // Destroys the toplevel windows a failed load left behind (they are ours, nobody else's).
 void DestroyNewToplevels(GList* before) {
     GList* after = gtk_window_list_toplevels();
+    // Destroying one window can destroy others of the list; the references keep them valid.
+    g_list_foreach(
+        after, [](gpointer w, gpointer) { g_object_ref(w); }, nullptr);
     for (GList* w = after; w != nullptr; w = w->next) {
         if (g_list_find(before, w->data) == nullptr) gtk_widget_destroy(GTK_WIDGET(w->data));
     }
+    g_list_foreach(
+        after, [](gpointer w, gpointer) { g_object_unref(w); }, nullptr);
     g_list_free(after);
 }
 
@@ -104,7 +109,8 @@ std::string VantrelGUIWindow::UiFilePath() {
 
 int VantrelGUIWindow::run(int argc, char** argv) {
     forceFind = argc == 2 && std::strcmp(argv[1], "-FORCE_FIND") == 0;
-    Gtk::Main kit(argc, argv);
+    // The toolkit starts once per process: its bindings cannot be set up again after a stop.
+    static Gtk::Main kit(argc, argv);
 
     GList* toplevelsBefore = gtk_window_list_toplevels();
     try {
@@ -147,7 +153,9 @@ int VantrelGUIWindow::run(int argc, char** argv) {
     writeDriverCheck();
     refreshCameraList();
 
-    Gtk::Main::run(*mainWindow_);
+    // The close quits the loop; hiding the window does not.
+    mainWindow_->show();
+    Gtk::Main::run();
 
     // The close has waited for the worker and unregistered the bus callback; nothing can fire a
     // notifier any more.
