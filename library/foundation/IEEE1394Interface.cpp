@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "library/foundation/CameraConstants.h"
+#include "library/foundation/CamDrvIso.h"
 #include "library/foundation/Hal1394Usb.h"
 
 namespace Korvex2 {
@@ -90,40 +91,35 @@ HALResult IEEE1394Interface::ReadBlock(uint32_t addressLow, uint16_t addressHigh
     return HAL_1394ReadBlock(record_, addressLow, addressHigh, data, quadlets);
 }
 
-// The stream slots wait for the 1394/USB stream engine; until it is attached a stream cannot be
-// set up on this interface.
+// The stream slots: the 1394/USB isochronous reception on this interface's record.
 HALResult IEEE1394Interface::IsoInit(IsoStreamParams* params, IsoStopFunction stop,
-                                     std::weak_ptr<Iso> owner) {
-    (void)params;
+                                std::weak_ptr<Iso> owner) {
     std::lock_guard<std::mutex> lock(mutex_);
     StoreStopFunction(stop, std::move(owner));
-    return HalStatus::kNotImplemented;
+    return HAL_IsoInit(record_, params);
 }
 
 HALResult IEEE1394Interface::IsoCleanup(IsoStreamParams params) {
-    (void)params;
     std::lock_guard<std::mutex> lock(mutex_);
-    return HalStatus::kNotImplemented;
+    return HAL_IsoCleanup(record_, params);
 }
 
 HALResult IEEE1394Interface::IsoStart(HALBufferArray* buffers, BufferArrivedFunction arrived,
-                                      void* context) {
-    (void)buffers;
-    (void)arrived;
-    (void)context;
+                                 void* context) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return HalStatus::kNotImplemented;
+    const HALResult result = HAL_IsoStart(record_, buffers, arrived, context);
+    if (result == HalStatus::kOk) streaming_ = true;
+    return result;
 }
 
 HALResult IEEE1394Interface::IsoStop() {
     std::lock_guard<std::mutex> lock(mutex_);
     streaming_ = false;
-    return HalStatus::kNotImplemented;
+    return HAL_IsoStop(record_);
 }
 
 HALResult IEEE1394Interface::RequeueBuffer(HALBufferEntry* entry) {
-    (void)entry;
-    return HalStatus::kNotImplemented;
+    return HAL_RequeueBuffer(record_, entry);
 }
 
 HALResult IEEE1394Interface::ReadPhyRegister(uint32_t page, uint32_t port, uint32_t address,

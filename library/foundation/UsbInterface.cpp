@@ -2,6 +2,7 @@
 // USB hardware layer; the 1394-only slots answer their fixed results.
 #include "library/foundation/UsbInterface.h"
 
+#include "library/foundation/CamDrvIso.h"
 #include "library/foundation/Hal1394Usb.h"
 
 namespace Korvex2 {
@@ -52,40 +53,35 @@ HALResult UsbInterface::ReadBlock(uint32_t addressLow, uint16_t addressHigh, uin
     return HAL_UsbReadBlock(record_, addressLow, addressHigh, data, quadlets);
 }
 
-// The stream slots wait for the 1394/USB stream engine; until it is attached a stream cannot be
-// set up on this interface.
+// The stream slots: the 1394/USB isochronous reception on this interface's record.
 HALResult UsbInterface::IsoInit(IsoStreamParams* params, IsoStopFunction stop,
                                 std::weak_ptr<Iso> owner) {
-    (void)params;
     std::lock_guard<std::mutex> lock(mutex_);
     StoreStopFunction(stop, std::move(owner));
-    return HalStatus::kNotImplemented;
+    return HAL_IsoInit(record_, params);
 }
 
 HALResult UsbInterface::IsoCleanup(IsoStreamParams params) {
-    (void)params;
     std::lock_guard<std::mutex> lock(mutex_);
-    return HalStatus::kNotImplemented;
+    return HAL_IsoCleanup(record_, params);
 }
 
 HALResult UsbInterface::IsoStart(HALBufferArray* buffers, BufferArrivedFunction arrived,
                                  void* context) {
-    (void)buffers;
-    (void)arrived;
-    (void)context;
     std::lock_guard<std::mutex> lock(mutex_);
-    return HalStatus::kNotImplemented;
+    const HALResult result = HAL_IsoStart(record_, buffers, arrived, context);
+    if (result == HalStatus::kOk) streaming_ = true;
+    return result;
 }
 
 HALResult UsbInterface::IsoStop() {
     std::lock_guard<std::mutex> lock(mutex_);
     streaming_ = false;
-    return HalStatus::kNotImplemented;
+    return HAL_IsoStop(record_);
 }
 
 HALResult UsbInterface::RequeueBuffer(HALBufferEntry* entry) {
-    (void)entry;
-    return HalStatus::kNotImplemented;
+    return HAL_RequeueBuffer(record_, entry);
 }
 
 HALResult UsbInterface::ReadPhyRegister(uint32_t, uint32_t, uint32_t, uint32_t*) {

@@ -1,0 +1,423 @@
+// Isochronous reception over the 1394/USB drivers: set-up, posting, the receive thread, requeue,
+// stop and clean-up.
+#include "library/foundation/CamDrvIso.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "library/foundation/CamDrvIsoRecords.h"
+#include "library/foundation/Hal1394Usb.h"
+
+namespace Korvex2 {
+
+namespace WinError = kx2platform::WinError;
+namespace Record = CamDrvIsoRecord;
+
+namespace {
+
+constexpr uint32_t kChannelSpeedRegister = 0xF0F0060C;
+constexpr uint32_t kIsoEnableRegister = 0xF0F00614;
+constexpr uint16_t kRegisterSpace = 0xFFFF;
+constexpr uint32_t kPacketSizeBandwidthExceeded = 0xFFFFFFFF;
+
+// Guards every record's isoPrivate against a requeue racing the stop that frees it.
+std::mutex gStreamMutex;
+
+bool NeedsPacketSize(HALDeviceKind kind) {
+    return kind == HALDeviceKind::Ieee1394Imaging || kind == HALDeviceKind::Ieee1394CameraB ||
+           kind == HALDeviceKind::Ieee1394Bus;
+}
+
+// Cancels one posted chunk and collects its reply, so nothing of it stays with the driver.
+void CancelChunk(kx2platform::DriverHandle* handle, uint64_t tag) {
+    handle->Cancel(tag);
+    kx2platform::DriverReply reply;
+    handle->Wait(tag, IsoLimits::kCancelWaitMs, &reply);
+}
+
+// Posts every request of a buffer; called under submitMutex. 21 when a chunk cannot be sent
+// (the chunks already sent stay outstanding and are cancelled by the stop).
+HALResult PostBufferLocked(IsoPrivateInfo* info, HALBufferEntry* entry) {
+    auto* buffer = static_cast<IsoBufferRequests*>(entry->halRequests);
+    if (buffer == nullptr || info->receiveHandle == nullptr) return HalStatus::kInvalidArgument;
+    for (IsoReceiveRequest& request : buffer->requests) {
+        request.tags.clear();
+        uint32_t done = 0;
+        do {
+            const uint32_t chunk = std::min(request.bytes - done, IsoLimits::kReceiveChunkBytes);
+            const uint32_t flag = done == 0 ? request.flag : Record::kNextRequestFlag;
+            std::vector<uint8_t> in =
+                Record::EncodeReceive(entry->data + request.offset + done, chunk, flag, info->kind,
+                                      info->nodeAddress, info->channel);
+            uint64_t tag = 0;
+            if (info->receiveHandle->Submit(CAMDRV_IOCTL_ISO_RECEIVE, in.data(),
+                                            uint32_t(in.size()), Record::kReceiveBytes + chunk,
+                                            &tag) != WinError::kSuccess) {
+                return HalCode::kRequestFailed;
+            }
+            request.tags.push_back(tag);
+            info->outstanding.insert(tag);
+            done += chunk;
+        } while (done < request.bytes);
+    }
+    return HalStatus::kOk;
+}
+
+HALResult PostBuffer(IsoPrivateInfo* info, HALBufferEntry* entry) {
+    std::lock_guard<std::mutex> submit(info->submitMutex);
+    HALResult result = PostBufferLocked(info, entry);
+    if (result != HalStatus::kOk) return result;
+    std::lock_guard<std::mutex> lock(info->queueMutex);
+    info->pendingQueue.push_back(entry);
+    info->queued.notify_one();
+    return HalStatus::kOk;
+}
+
+// The receive requests of one buffer as the driver expects them: one of the whole buffer, or
+// one packet, the rest of the first segment, whole segments and the rest of the buffer.
+std::unique_ptr<IsoBufferRequests> MakeRequests(const HALDeviceRecord& record) {
+    auto buffer = std::make_unique<IsoBufferRequests>();
+    const uint32_t n = record.isoNotifications == 0 ? 1 : record.isoNotifications;
+    const uint32_t total = record.isoBufferBytes;
+    const uint32_t packet = record.isoPacketSize;
+    const uint32_t segment = record.isoSegmentSize;
+    uint32_t offset = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        IsoReceiveRequest request;
+        request.offset = offset;
+        request.flag = i == 0 ? Record::kFirstRequestFlag : Record::kNextRequestFlag;
+        if (n == 1) {
+            request.bytes = total;
+        } else if (i == 0) {
+            request.bytes = packet;
+        } else if (i == 1) {
+            request.bytes = segment - packet;
+        } else if (i == n - 1) {
+            request.bytes = total - (n - 2) * segment;
+        } else {
+            request.bytes = segment;
+        }
+        offset += request.bytes;
+        buffer->requests.push_back(request);
+    }
+    if (offset != total || total == 0) return nullptr;  // a plan that does not tile the buffer
+    return buffer;
+}
+
+// What one request brought: the status of its first chunk and the time and sequence number of
+// its last chunk.
+struct RequestOutcome {
+    bool ok = false;  // every chunk answered, and some data arrived
+    uint32_t firstStatus = 0;
+    int64_t arrivalTime = 0;
+    uint32_t sequence = 0;
+};
+
+// Waits for every chunk of one request; the received bytes are copied into the buffer. False
+// when the stream stopped meanwhile.
+bool CollectRequest(IsoPrivateInfo* info, HALBufferEntry* entry, const IsoReceiveRequest& request,
+                    RequestOutcome* outcome) {
+    uint32_t received = 0;
+    bool failed = false;
+    uint32_t done = 0;
+    for (size_t c = 0; c < request.tags.size(); ++c) {
+        const uint64_t tag = request.tags[c];
+        const uint32_t asked = std::min(request.bytes - done, IsoLimits::kReceiveChunkBytes);
+        kx2platform::DriverReply reply;
+        while (!info->receiveHandle->Wait(tag, IsoLimits::kReceiveSliceMs, &reply)) {
+            if (!info->running) return false;
+        }
+        {
+            std::lock_guard<std::mutex> submit(info->submitMutex);
+            info->outstanding.erase(tag);
+        }
+        Record::ReceiveAnswer answer;
+        if (reply.error != WinError::kSuccess ||
+            !Record::DecodeReceive(reply.output, asked, &answer)) {
+            failed = true;
+        } else {
+            std::memcpy(entry->data + request.offset + done, answer.data, answer.dataBytes);
+            received += answer.dataBytes;
+            if (c == 0) outcome->firstStatus = answer.status;
+            outcome->arrivalTime = answer.arrivalTime;
+            outcome->sequence = answer.sequence;
+        }
+        done += asked;
+    }
+    outcome->ok = !failed && received > 0;
+    return true;
+}
+
+void ReceiveThread(IsoPrivateInfo* info) {
+    while (info->running) {
+        HALBufferEntry* entry = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(info->queueMutex);
+            // No busy wait: a requeue wakes the thread; the slice bounds the look at `running`.
+            if (!info->queued.wait_for(lock, std::chrono::milliseconds(IsoLimits::kReceiveSliceMs),
+                                       [info] { return !info->pendingQueue.empty(); })) {
+                continue;
+            }
+            entry = info->pendingQueue.front();
+            info->pendingQueue.pop_front();
+        }
+        auto* buffer = static_cast<IsoBufferRequests*>(entry->halRequests);
+        entry->notificationIndex = 0;
+        bool failed = false;
+        uint32_t firstStatus = 0;
+        const uint32_t n = uint32_t(buffer->requests.size());
+        for (uint32_t i = 0; i < n; ++i) {
+            RequestOutcome outcome;
+            if (!CollectRequest(info, entry, buffer->requests[i], &outcome)) return;
+            if (i == 0) firstStatus = outcome.firstStatus;
+            // After a failed or empty request the rest of the buffer is collected but not
+            // reported, and the whole buffer is posted again once all of it is back.
+            if (!outcome.ok) failed = true;
+            if (failed) continue;
+            entry->notificationIndex = i;
+            entry->arrivalTime = outcome.arrivalTime;
+            entry->frameCounter = outcome.sequence;
+            const int32_t status = firstStatus == Record::kIncompleteStatus
+                                       ? HalStatus::kImageIncomplete
+                                       : HalStatus::kOk;
+            // After the last notification the buffer belongs to the stream engine.
+            info->bufferArrived(entry, info->callbackContext, status);
+        }
+        if (failed && info->running) PostBuffer(info, entry);
+    }
+}
+
+// Ends the driver's transfer on an open handle of the device; its answer is not examined.
+void StopTransfer(HALDeviceRecord* record, kx2platform::DriverHandle* handle,
+                  IsoSetupRecord* setup) {
+    const std::vector<uint8_t> stop(Record::kStopBytes, 0);
+    std::vector<uint8_t> answer;
+    switch (record->kind) {
+        case HALDeviceKind::UsbCamera: {
+            // The camera stops sending first.
+            CamDrvWriteQuadlet(record, kIsoEnableRegister, kRegisterSpace, 0, false);
+            for (int i = 0; i < IsoLimits::kIsoEnableReadBacks; ++i) {
+                uint32_t value = 1;
+                if (CamDrvReadQuadlet(record, kIsoEnableRegister, kRegisterSpace, &value) !=
+                        HalStatus::kOk ||
+                    value == 0) {
+                    break;
+                }
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(IsoLimits::kIsoEnableReadBackPauseMs));
+            }
+            CamDrvRequest(handle, CAMDRV_IOCTL_ISO_STOP, stop, 0, &answer);
+            break;
+        }
+        case HALDeviceKind::Ieee1394Bus:
+        case HALDeviceKind::UsbNode:
+            CamDrvRequest(handle, CAMDRV_IOCTL_ISO_STOP_LISTEN,
+                          setup != nullptr ? setup->listenRequest
+                                           : std::vector<uint8_t>(Record::kListenBytes, 0),
+                          0, &answer);
+            break;
+        default:
+            if (CamDrvRequest(handle, CAMDRV_IOCTL_ISO_STOP, stop, 0, &answer) !=
+                    WinError::kSuccess &&
+                setup != nullptr && setup->receiveHandle && setup->listenPosted) {
+                setup->receiveHandle->Cancel(setup->listenTag);
+            }
+            break;
+    }
+}
+
+void FreeSetup(HALDeviceRecord* record, IsoSetupRecord* setup) {
+    if (setup == nullptr) return;
+    if (setup->receiveHandle && setup->listenPosted) {
+        CancelChunk(setup->receiveHandle.get(), setup->listenTag);
+    }
+    if (record->isoSetup == setup) {
+        record->isoSetup = nullptr;
+        record->isoReceiveHandle = nullptr;
+    }
+    delete setup;
+}
+
+}  // namespace
+
+HALResult CamDrvIsoInit(HALDeviceRecord* record, IsoStreamParams* params) {
+    if (record == nullptr || params == nullptr) return HalStatus::kInvalidArgument;
+    // A set-up left behind by an earlier stream is released first.
+    FreeSetup(record, record->isoSetup);
+    auto* setup = new IsoSetupRecord();
+    params->halStreamHandle = setup;
+    record->isoSetup = setup;
+    setup->startRequest = Record::EncodeStart(*params, record->kind, record->nodeAddress,
+                                              record->bandwidthAllocation);
+    if (NeedsPacketSize(record->kind)) {
+        if (params->packetSize == 0) return HalCode::kFailed;
+        if (params->packetSize == kPacketSizeBandwidthExceeded) {
+            return HalStatus::kBandwidthExceeded;
+        }
+    }
+    CamDrvHandle device = CamDrvOpen(record->devicePath);
+    if (!device) return HalCode::kOpenFailed;
+    std::vector<uint8_t> answer;
+    if (CamDrvRequest(device.get(), CAMDRV_IOCTL_ISO_SETUP, setup->startRequest,
+                      Record::kStartBytes, &answer) != WinError::kSuccess) {
+        return HalCode::kRequestFailed;
+    }
+    uint32_t channel = 0, refused = 0;
+    if (!Record::DecodeStartAnswer(answer, &channel, &refused)) return HalCode::kRequestFailed;
+    setup->startRequest = answer;
+
+    setup->receiveHandle = CamDrvOpen(record->devicePath);
+    if (!setup->receiveHandle) return HalCode::kFailed;
+    setup->listenRequest = Record::EncodeListen(record->kind, record->nodeAddress, channel);
+    // Stays pending while the stream lives; its immediate answer is not examined.
+    setup->listenPosted =
+        setup->receiveHandle->Submit(CAMDRV_IOCTL_ISO_LISTEN, setup->listenRequest.data(),
+                                     Record::kListenBytes, Record::kListenBytes,
+                                     &setup->listenTag) == WinError::kSuccess;
+
+    record->isoReceiveHandle = setup->receiveHandle.get();
+    record->isoChannel = channel;
+    const uint32_t packet = params->packetSize == 0 ? 1 : params->packetSize;
+    record->isoBufferBytes =
+        uint32_t((uint64_t(params->bufferSize) + packet - 1) / packet * packet);
+    record->isoPacketSize = params->packetSize;
+    record->isoSegmentSize = params->notificationSegmentSize;
+    record->isoNotifications = params->numNotifications;
+
+    // A failed set-up keeps only its record: the kept connection and its listen go at once.
+    auto releaseConnection = [record, setup]() {
+        if (setup->listenPosted) CancelChunk(setup->receiveHandle.get(), setup->listenTag);
+        setup->listenPosted = false;
+        setup->receiveHandle.reset();
+        record->isoReceiveHandle = nullptr;
+    };
+    if (refused != 0) {
+        StopTransfer(record, device.get(), setup);
+        releaseConnection();
+        return HalCode::kFailed;
+    }
+    HALSpeed fastest = HALSpeed::S400;
+    HALResult result = CamDrvGetMaxSpeed(record, &fastest);
+    uint32_t value = 0;
+    if (result == HalStatus::kOk &&
+        !Record::ChannelSpeedValue(channel, params->halSpeed, fastest, &value)) {
+        result = HalStatus::kInvalidArgument;
+    }
+    if (result == HalStatus::kOk) {
+        result = CamDrvWriteQuadlet(record, kChannelSpeedRegister, kRegisterSpace, value, false);
+    }
+    if (result != HalStatus::kOk) {
+        StopTransfer(record, device.get(), setup);
+        releaseConnection();
+        return result;
+    }
+    return HalStatus::kOk;
+}
+
+HALResult CamDrvIsoStart(HALDeviceRecord* record, HALBufferArray* buffers,
+                         BufferArrivedFunction bufferArrived, void* callbackContext) {
+    if (record == nullptr || buffers == nullptr || bufferArrived == nullptr) {
+        return HalStatus::kInvalidArgument;
+    }
+    auto* setup = record->isoSetup;
+    if (setup == nullptr || !setup->receiveHandle || record->isoPrivate != nullptr) {
+        return HalCode::kFailed;
+    }
+    auto info = std::make_unique<IsoPrivateInfo>();
+    info->receiveHandle = setup->receiveHandle.get();
+    info->numBuffers = buffers->numBuffers;
+    info->entries = buffers->entries;
+    info->bufferArrived = bufferArrived;
+    info->callbackContext = callbackContext;
+    info->notificationsPerBuffer = record->isoNotifications;
+    info->kind = record->kind;
+    info->nodeAddress = record->nodeAddress;
+    info->channel = record->isoChannel;
+    HALResult result = HalStatus::kOk;
+    for (uint32_t i = 0; i < buffers->numBuffers && result == HalStatus::kOk; ++i) {
+        HALBufferEntry* entry = &buffers->entries[i];
+        std::unique_ptr<IsoBufferRequests> requests = MakeRequests(*record);
+        if (!requests || entry->size < record->isoBufferBytes || entry->data == nullptr) {
+            result = HalStatus::kInvalidArgument;
+            break;
+        }
+        entry->halReserved = 0;
+        entry->halRequests = requests.get();
+        info->requests.push_back(std::move(requests));
+        result = PostBuffer(info.get(), entry) == HalStatus::kOk ? HalStatus::kOk
+                                                                 : HalCode::kRequestFailed;
+    }
+    if (result != HalStatus::kOk) {
+        // Nothing may stay posted into buffers the stream engine is about to free.
+        for (uint64_t tag : info->outstanding) CancelChunk(info->receiveHandle, tag);
+        for (uint32_t i = 0; i < buffers->numBuffers; ++i)
+            buffers->entries[i].halRequests = nullptr;
+        return result;
+    }
+    IsoPrivateInfo* raw = info.get();
+    {
+        std::lock_guard<std::mutex> lock(gStreamMutex);
+        record->isoPrivate = info.release();
+    }
+    raw->thread = std::thread(ReceiveThread, raw);
+    return HalStatus::kOk;
+}
+
+HALResult CamDrvRequeueBuffer(HALDeviceRecord* record, HALBufferEntry* entry) {
+    if (record == nullptr || entry == nullptr) return HalStatus::kInvalidArgument;
+    std::lock_guard<std::mutex> lock(gStreamMutex);
+    IsoPrivateInfo* info = record->isoPrivate;
+    if (info == nullptr || !info->running) return HalCode::kFailed;
+    if (entry < info->entries || entry >= info->entries + info->numBuffers) {
+        return HalStatus::kInvalidArgument;
+    }
+    return PostBuffer(info, entry);
+}
+
+HALResult CamDrvIsoStop(HALDeviceRecord* record) {
+    if (record == nullptr) return HalStatus::kInvalidArgument;
+    IsoPrivateInfo* info = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gStreamMutex);
+        info = record->isoPrivate;
+        if (info != nullptr) info->running = false;
+    }
+    HALResult result = HalStatus::kOk;
+    CamDrvHandle device = CamDrvOpen(record->devicePath);
+    if (device) {
+        StopTransfer(record, device.get(), record->isoSetup);
+    } else {
+        // The device is gone; this side is still taken down.
+        result = HalCode::kOpenFailed;
+    }
+    if (info == nullptr) return result;
+    if (info->thread.joinable()) info->thread.join();
+    {
+        std::lock_guard<std::mutex> lock(info->queueMutex);
+        info->pendingQueue.clear();
+    }
+    std::set<uint64_t> outstanding;
+    {
+        std::lock_guard<std::mutex> submit(info->submitMutex);
+        outstanding.swap(info->outstanding);
+    }
+    for (uint64_t tag : outstanding) CancelChunk(info->receiveHandle, tag);
+    for (uint32_t i = 0; i < info->numBuffers; ++i) info->entries[i].halRequests = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gStreamMutex);
+        record->isoPrivate = nullptr;
+    }
+    delete info;
+    return result;
+}
+
+HALResult CamDrvIsoCleanup(HALDeviceRecord* record, IsoStreamParams params) {
+    if (record == nullptr) return HalStatus::kInvalidArgument;
+    auto* setup = static_cast<IsoSetupRecord*>(params.halStreamHandle);
+    if (setup == nullptr || setup != record->isoSetup) setup = record->isoSetup;
+    FreeSetup(record, setup);
+    return HalStatus::kOk;
+}
+
+}  // namespace Korvex2
