@@ -180,6 +180,18 @@ Error ImageConverter::RawToBgru(const Image& source, Image& destination, bool si
     if (method == ColorProcessingMethod::NoDemosaic) {
         return sixteenBit ? Mono16ToBgru(source, destination) : Mono8ToBgru(source, destination);
     }
+    if (method == ColorProcessingMethod::IppDemosaic && !sixteenBit) {
+        // The bytes of the B, G, R demosaic followed by the opaque four-byte copy, in one pass.
+        const prim::Status status = prim::CfaToRgb8uChannels(
+            source.GetData(), static_cast<int>(source.GetStride()), destination.GetData(),
+            static_cast<int>(destination.GetStride()), static_cast<int>(source.GetCols()),
+            static_cast<int>(source.GetRows()), 3 - tile, 4);
+        if (status != prim::kOk) {
+            return KX2_ERROR(ErrorType::ConversionFailed,
+                             "Failed to internally convert to temporary image.");
+        }
+        return ErrorOk();
+    }
     if (method == ColorProcessingMethod::IppDemosaic) {
         // The B, G, R temporary is kept per thread, so a stream of frames allocates it once.
         static thread_local Image temporary;

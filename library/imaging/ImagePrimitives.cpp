@@ -332,11 +332,10 @@ namespace {
 
 // One row of the bilinear demosaic, columns [1, width - 1): own colour, green and the other
 // colour planes of the row's colour (red in a red row).
-KX2_VECTOR_CLONES
-void BilinearRow(const uint8_t* __restrict up, const uint8_t* __restrict mid,
-                 const uint8_t* __restrict down, int width, int siteCol,
-                 uint8_t* __restrict ownPlane, uint8_t* __restrict g,
-                 uint8_t* __restrict otherPlane) {
+__attribute__((always_inline)) inline void BilinearRowBody(
+    const uint8_t* __restrict up, const uint8_t* __restrict mid, const uint8_t* __restrict down,
+    int width, int siteCol, uint8_t* __restrict ownPlane, uint8_t* __restrict g,
+    uint8_t* __restrict otherPlane) {
     for (int x = 1; x < width - 1; ++x) {
         const uint16_t c = mid[x];
         const uint16_t horiz = static_cast<uint16_t>(mid[x - 1] + mid[x + 1]);
@@ -356,13 +355,43 @@ void BilinearRow(const uint8_t* __restrict up, const uint8_t* __restrict mid,
     }
 }
 
+KX2_VECTOR_CLONES
+void BilinearRowNarrow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int width,
+                       int siteCol, uint8_t* ownPlane, uint8_t* g, uint8_t* otherPlane) {
+    BilinearRowBody(up, mid, down, width, siteCol, ownPlane, g, otherPlane);
+}
+
+#ifdef KX2_HAVE_WIDE_VECTORS
+KX2_WIDE_VECTOR_TARGET
+void BilinearRowWide(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int width,
+                     int siteCol, uint8_t* ownPlane, uint8_t* g, uint8_t* otherPlane) {
+    BilinearRowBody(up, mid, down, width, siteCol, ownPlane, g, otherPlane);
+}
+#endif
+
+void BilinearRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int width, int siteCol,
+                 uint8_t* ownPlane, uint8_t* g, uint8_t* otherPlane) {
+#ifdef KX2_HAVE_WIDE_VECTORS
+    if (HasWideVectors()) {
+        return BilinearRowWide(up, mid, down, width, siteCol, ownPlane, g, otherPlane);
+    }
+#endif
+    BilinearRowNarrow(up, mid, down, width, siteCol, ownPlane, g, otherPlane);
+}
+
 }  // namespace
 
 Status CfaToRgb8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
                   int grid) {
-    if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width, width * 3)) {
+    return CfaToRgb8uChannels(src, srcStep, dst, dstStep, width, height, grid, 3);
+}
+
+Status CfaToRgb8uChannels(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                          int height, int grid, int channels) {
+    if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width, width * channels)) {
         return s;
     }
+    if (channels != 3 && channels != 4) return kSizeError;
     if (width < 2 || height < 2 || grid < 0 || grid > 3) return kSizeError;
     static const int kRed[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
     static const int kBlue[4][2] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
@@ -392,7 +421,11 @@ Status CfaToRgb8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, in
             g[x] = static_cast<uint8_t>(site ? (horiz + vert + 2) >> 2 : c);
             otherPlane[x] = static_cast<uint8_t>(site ? (diag + 2) >> 2 : (vert + 1) >> 1);
         }
-        shuffle::Interleave3(r, g, b, Row(dst, dstStep, y), width);
+        if (channels == 3) {
+            shuffle::Interleave3(r, g, b, Row(dst, dstStep, y), width);
+        } else {
+            shuffle::Pack4(r, g, b, 255, Row(dst, dstStep, y), width);
+        }
     }
     return kOk;
 }

@@ -66,6 +66,9 @@ Status Scale16u8uC3(const uint16_t* src, int srcStep, uint8_t* dst, int dstStep,
 // 2 GBRG, 3 BGGR); borders mirror the image. Width and height of at least 2.
 Status CfaToRgb8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
                   int grid);
+// The same into four-byte pixels with the fourth byte 255 (channels 4), or three (channels 3).
+Status CfaToRgb8uChannels(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                          int height, int grid, int channels);
 Status CfaToRgb16u(const uint16_t* src, int srcStep, uint16_t* dst, int dstStep, int width,
                    int height, int grid);
 
