@@ -617,6 +617,61 @@ TEST_F(WindowTest, ClosingDuringAnUpdateWaitsForTheWorker) {
         << kx2app::logText;
 }
 
+TEST_F(WindowTest, FileChooserAndEncryptButton) {
+    std::string package = Package(BuildImage(ImageSpec()));
+    DialogAnswerer dialogs;
+    int result = RunWindow([&] {
+        ClickLater("browseButton");
+        EXPECT_TRUE(PumpUntil([] { return gtk_widget_get_visible(Find("OldFileChooserDialog")); },
+                              kUiWait));
+        ClickLater("CancelFileButton");
+        EXPECT_TRUE(PumpUntil([] { return !gtk_widget_get_visible(Find("OldFileChooserDialog")); },
+                              kUiWait));
+
+        // The hidden encrypt button still works when clicked.
+        struct Case {
+            std::string path;
+            std::string logged;
+        } cases[] = {
+            {package, "\nDone.\nDestination file : " + dir_ + "/fw.ez2\n"},
+            {dir_ + "/fw.bin", "\nInvalid file extension\n"},
+            {"", "\nPlease Select a file\n"},
+            // A package that cannot be read is reported, not fatal to the window.
+            {dir_ + "/missing.zim",
+             "\n\nError. File may not not exists or you dont have permission to access it.\n"},
+        };
+        for (const Case& c : cases) {
+            gtk_entry_set_text(GTK_ENTRY(Find("fileAddrEntry")), c.path.c_str());
+            ClickLater("encryptButton");
+            EXPECT_TRUE(PumpUntil([&] { return LogViewText().find(c.logged) != std::string::npos; },
+                                  kUiWait))
+                << c.path;
+        }
+    });
+    EXPECT_EQ(result, 0);
+    struct stat st;
+    EXPECT_EQ(stat((dir_ + "/fw.ez2").c_str(), &st), 0);
+    EXPECT_TRUE(dialogs.Texts().empty());
+}
+
+// Without a window "-GUI" is accepted and everything stays on the console.
+TEST_F(WindowTest, GuiWordWithoutAWindowStaysOnTheConsole) {
+    AddFace(4, {MakeCamera(4711)});
+    std::vector<uint8_t> image = BuildImage(ImageSpec());
+    app_ = std::make_unique<kx2app::VantrelGUICrossPlatform>();
+    std::vector<std::string> words{"VantrelGUI2", Package(image), "-SNR4711", "-GUI"};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    testing::internal::CaptureStdout();
+    int result = app_->updateCamera(int(argv.size()), argv.data());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 0) << out;
+    EXPECT_NE(out.find("\nLoading firmware... please wait...\n"), std::string::npos) << out;
+    EXPECT_EQ(Flash(0, image.size()), image);
+    std::lock_guard<std::mutex> lock(kx2app::logMutex);
+    EXPECT_TRUE(kx2app::logText.empty()) << kx2app::logText;
+}
+
 TEST_F(WindowTest, BrokenUiFiles) {
     app_ = std::make_unique<kx2app::VantrelGUICrossPlatform>();
     char name[] = "VantrelGUI2";
