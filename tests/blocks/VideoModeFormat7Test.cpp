@@ -5,8 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include "library/blocks/DcamFormat.h"
 #include "library/blocks/Format7.h"
 #include "tests/blocks/VideoModeFixture.h"
+#include "vcam/Profiles.h"
 
 using namespace Korvex2;
 using kx2test::Chain;
@@ -478,6 +480,31 @@ TEST_F(Format7NoUnitTest, AUnitOfZeroIsRefused) {
     EXPECT_EQ(
         Chain(block.SetConfigurationByPercentage(&s, 50)),
         (Links{{ErrorType::InvalidPacketSize, "The camera reports a packet size unit of 0."}}));
+}
+
+// A camera built from a family profile keeps the profile's modes and largest custom image.
+TEST(Format7ProfileCamera, ProfileValuesCarryOver) {
+    kx2vcam::CameraModel model;
+    const kx2vcam::CameraProfile* profile = kx2vcam::FindProfile("Pressane");
+    ASSERT_NE(profile, nullptr);
+    kx2vcam::ApplyProfile(model, *profile);
+    kx2vcam::VideoModeRegisters video(model, R::ConfigFromStorage(model));
+
+    Format7 format7;
+    auto format7Interface = kx2test::Attach(format7, model);
+    Format7Info info;
+    bool supported = false;
+    ASSERT_EQ(format7.GetInfo(&info, &supported), ErrorType::Ok);
+    EXPECT_TRUE(supported);
+    EXPECT_EQ(info.maxWidth, profile->format7Width);
+    EXPECT_EQ(info.maxHeight, profile->format7Height);
+
+    DcamFormat dcam;
+    auto dcamInterface = kx2test::Attach(dcam, model);
+    ASSERT_EQ(dcam.IsVideoModeAndFrameRateSupported(VideoMode::Mode640x480Rgb, FrameRate::Fps15,
+                                                    &supported),
+              ErrorType::Ok);
+    EXPECT_EQ(supported, (profile->videoModeInquiry[0] & 0x08000000) != 0);
 }
 
 }  // namespace
