@@ -1,6 +1,7 @@
-// The interface of a camera object as applications and the C interface see it: connection,
-// camera information, registers and register blocks, properties, trigger, strobe, look-up
-// tables, memory channels, GPIO directions and embedded image information. Camera implements it.
+// The interface of a camera object as applications and the C interface see it: connection, the
+// stream and its settings, camera information, registers and register blocks, properties,
+// trigger, strobe, look-up tables, memory channels, GPIO directions and embedded image
+// information. Camera implements it.
 #pragma once
 
 #include <cstdint>
