@@ -14,9 +14,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "library/foundation/GigEFilterDriver.h"
 #include "library/foundation/HalGigE.h"
+#include "platform/Settings.h"
 #include "platform/UdpSocket.h"
 
 namespace Korvex2 {
@@ -60,9 +62,29 @@ uint32_t CeilDiv(uint32_t a, uint32_t b) {
 
 // --- The shared port counter -----------------------------------------------------------------
 
+uint16_t FirstStreamPort() {
+    long port = kx2platform::Settings::Instance().GetNumber("GigEStreamFirstPort",
+                                                            GigEStreamLimits::kFirstStreamPort);
+    if (port <= 0 || port + GigEStreamLimits::kStreamPortTries > 65536) {
+        return GigEStreamLimits::kFirstStreamPort;
+    }
+    return uint16_t(port);
+}
+
+// A shared-memory name is one "/" and then up to 250 characters without another "/".
+std::string CounterName() {
+    std::string name = kx2platform::Settings::Instance().GetString("GigEStreamCounterName",
+                                                                   kStreamPortCounterName);
+    if (name.size() < 2 || name.size() > 251 || name[0] != '/' ||
+        name.find('/', 1) != std::string::npos) {
+        return kStreamPortCounterName;
+    }
+    return name;
+}
+
 // Maps the 4-byte counter, creating it (zero) when no process has it yet. Null on failure.
 uint32_t* MapCounter() {
-    int fd = ::shm_open(kStreamPortCounterName, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::shm_open(CounterName().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
     struct stat info {};
     // A new object has size 0; growing it to 4 bytes fills it with zero.
@@ -85,7 +107,7 @@ HALResult TakePortShare(uint16_t* port) {
     if (counter == nullptr) return GigEStreamStatus::kFailed;
     uint32_t before = __atomic_fetch_add(counter, 1u, __ATOMIC_SEQ_CST);
     UnmapCounter(counter);
-    *port = uint16_t(GigEStreamLimits::kFirstStreamPort + before);
+    *port = uint16_t(FirstStreamPort() + before);
     return HalStatus::kOk;
 }
 
@@ -114,11 +136,12 @@ HALResult InitIsoSocket(GigECameraInfo* camera, IsoPrivateGigEInfo* stream) {
     int error = 0;
     std::unique_ptr<UdpSocket> socket = UdpSocket::Create(&error);
     if (!socket) return GigEStreamStatus::kNoSocket;
+    const uint16_t firstPort = FirstStreamPort();
     bool bound = false;
     for (uint32_t i = 0; i < GigEStreamLimits::kStreamPortTries && !bound; ++i) {
         sockaddr_in address = camera->localAddress;
         address.sin_family = AF_INET;
-        address.sin_port = htons(uint16_t(GigEStreamLimits::kFirstStreamPort + i));
+        address.sin_port = htons(uint16_t(firstPort + i));
         if (socket->Bind(address) == 0) {
             stream->streamLocalAddress = address;
             bound = true;

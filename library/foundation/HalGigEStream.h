@@ -35,8 +35,10 @@ constexpr HALResult kFilterOpenFailed = 21;
 }  // namespace GigEStreamStatus
 
 namespace GigEStreamLimits {
-constexpr uint16_t kFirstStreamPort = 8881;  // the stream socket binds the first free port of
-constexpr uint32_t kStreamPortTries = 11;    // 8881 to 8891
+// The stream socket binds the first free port of 8881 to 8891; filter streams count from 8881.
+// The "GigEStreamFirstPort" setting moves the range (tests running side by side).
+constexpr uint16_t kFirstStreamPort = 8881;
+constexpr uint32_t kStreamPortTries = 11;
 constexpr int kReceiveBufferBytes = 1048576;
 constexpr uint32_t kDefaultPacketSize = 8004;
 constexpr uint32_t kMinimumPacketSize = 576;
@@ -44,7 +46,8 @@ constexpr uint32_t kMaximumPacketSize = 9000;
 constexpr uint32_t kGrabWaitMs = 2000;  // one wait of a grab loop
 }  // namespace GigEStreamLimits
 
-// The named shared memory holding the count of filter streams, shared by every process.
+// The named shared memory holding the count of filter streams, shared by every process. The
+// "GigEStreamCounterName" setting names another one (a name of the form "/name").
 constexpr const char* kStreamPortCounterName = "/KX2SharedMemoryObject";
 
 // GigE Vision bootstrap registers of the stream channel, and the inter-packet delay register.

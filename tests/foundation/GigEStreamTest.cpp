@@ -42,6 +42,11 @@ constexpr auto kWait = std::chrono::seconds(3);
 constexpr auto kQuiet = std::chrono::milliseconds(150);
 constexpr auto kPrompt = std::chrono::milliseconds(1000);
 
+// Stream ports and the shared counter of this process, so that runs side by side (other build
+// trees) do not meet: ports below the ephemeral range, eleven per process.
+uint16_t BasePort() { return uint16_t(20000 + (::getpid() % 1000) * 11); }
+std::string CounterName() { return "/kx2-stream-test-" + std::to_string(::getpid()); }
+
 // Stands in for the stream engine: the buffers and what the grab thread delivers.
 class Receiver {
   public:
@@ -145,13 +150,15 @@ class GigEStreams : public testing::Test {
             CameraModel& model = network->AddCamera(gvcp);
             model.PokeQuadlet(kSpace, kGvcpHeartbeatTimeout, 60000);
         }
-        network->Configure("EnableStrellixEnumeration=1\n");
+        network->Configure("EnableStrellixEnumeration=1\nGigEStreamFirstPort=" +
+                           std::to_string(BasePort()) + "\n");
         for (size_t i = 0; i < 3; ++i) {
             GigEStream::Options options;
             options.address = network->Face(i).Address();
             options.gvcp = i < 2;
             options.imageSize = kImageSize;
             options.nativePacketSize = 4002;
+            options.nativePort = BasePort();
             senders[i] = new GigEStream(network->Model(i), options);
             std::string error;
             EXPECT_TRUE(senders[i]->Start(&error)) << error;
@@ -190,6 +197,11 @@ class GigEStreams : public testing::Test {
             if (std::string(text) == ip) return records[i];
         }
         return nullptr;
+    }
+    // Receivers outlive the streams, which TearDown stops.
+    Receiver& NewReceiver(uint32_t count, uint32_t size) {
+        receivers_.push_back(std::make_unique<Receiver>(count, size));
+        return *receivers_.back();
     }
     // An interface over camera i's record; the suite keeps the record.
     GigEInterface& Interface(size_t i) {
@@ -231,6 +243,7 @@ class GigEStreams : public testing::Test {
     static std::array<GigEStream*, 3> senders;
     static std::array<GigECameraInfo*, 8> records;
     static uint32_t count;
+    std::vector<std::unique_ptr<Receiver>> receivers_;
     std::vector<std::unique_ptr<GigEInterface>> interfaces_;
 };
 
@@ -250,7 +263,7 @@ TEST_F(GigEStreams, PacketSizeComesFromTheCameraWithinItsRange) {
     GigEInterface& interface = Interface(0);
     for (const Case& c : cases) {
         network->Model(0).PokeQuadlet(kSpace, kGvcpStreamChannelPacketSize, c.scps);
-        Receiver receiver(2, kImageSize);
+        Receiver& receiver = NewReceiver(2, kImageSize);
         IsoStreamParams params = Params(kImageSize, 2);
         ASSERT_EQ(interface.IsoInit(&params, nullptr, {}), 0);
         EXPECT_EQ(RecordOf(0)->stream->packetSize, c.packetSize) << c.scps;
@@ -282,10 +295,10 @@ TEST_F(GigEStreams, PacketsPerImageAndBufferCounts) {
 
 TEST_F(GigEStreams, StreamChannelIsProgrammedAndStopWritesPortZero) {
     GigEInterface& interface = Interface(0);
-    Receiver receiver(2, kImageSize);
+    Receiver& receiver = NewReceiver(2, kImageSize);
     StartStream(interface, receiver, kImageSize, 2);
     EXPECT_EQ(network->Model(0).PeekQuadlet(kSpace, kGvcpStreamChannelDestination), 0x7F000001u);
-    EXPECT_EQ(HostPort(0), GigEStreamLimits::kFirstStreamPort);
+    EXPECT_EQ(HostPort(0), BasePort());
     EXPECT_EQ(interface.IsoStop(), 0);
     EXPECT_FALSE(interface.IsStreaming());
     EXPECT_EQ(HostPort(0), 0u);
@@ -296,7 +309,7 @@ TEST_F(GigEStreams, ImagesArriveCompleteAndInOrderOnBothPaths) {
     for (size_t camera : {size_t(0), size_t(2)}) {
         SCOPED_TRACE(camera == 0 ? "GVSP" : "native");
         GigEInterface& interface = Interface(camera);
-        Receiver receiver(4, kImageSize + 64);
+        Receiver& receiver = NewReceiver(4, kImageSize + 64);
         StartStream(interface, receiver, kImageSize, 4);
         Enable(camera, true);
         uint32_t previous = 0;
@@ -339,7 +352,7 @@ TEST_F(GigEStreams, PacketFaultsAndTheStatusTheyGive) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GigEInterface& interface = Interface(c.camera);
-        Receiver receiver(4, kImageSize);
+        Receiver& receiver = NewReceiver(4, kImageSize);
         StartStream(interface, receiver, kImageSize, 4);
         senders[c.camera]->SetFrameInterval(20);
         Enable(c.camera, true);
@@ -375,7 +388,7 @@ TEST_F(GigEStreams, PacketFaultsAndTheStatusTheyGive) {
 
 TEST_F(GigEStreams, BuffersWaitForRequeueAndAreReused) {
     GigEInterface& interface = Interface(0);
-    Receiver receiver(2, kImageSize);
+    Receiver& receiver = NewReceiver(2, kImageSize);
     StartStream(interface, receiver, kImageSize, 2);
     Enable(0, true);
     Receiver::Delivery first, second, more;
@@ -400,7 +413,7 @@ TEST_F(GigEStreams, StopAndCleanupArePromptAndReleaseThePort) {
     for (bool traffic : {false, true}) {
         SCOPED_TRACE(traffic ? "streaming" : "idle");
         GigEInterface& interface = Interface(2);
-        Receiver receiver(3, kImageSize);
+        Receiver& receiver = NewReceiver(3, kImageSize);
         StartStream(interface, receiver, kImageSize, 3);
         Enable(2, traffic);
         Receiver::Delivery delivery;
@@ -418,7 +431,7 @@ TEST_F(GigEStreams, StopAndCleanupArePromptAndReleaseThePort) {
         }
         EXPECT_FALSE(receiver.Next(&delivery, kQuiet));
         auto probe = kx2platform::UdpSocket::Create(nullptr, true);
-        EXPECT_EQ(probe->Bind(kx2platform::MakeSocketAddress(0x7F000001, 8881)), 0);
+        EXPECT_EQ(probe->Bind(kx2platform::MakeSocketAddress(0x7F000001, BasePort())), 0);
         // A requeue after clean-up finds no stream.
         EXPECT_EQ(interface.RequeueBuffer(receiver.Entry(0)), 2);
     }
@@ -427,11 +440,12 @@ TEST_F(GigEStreams, StopAndCleanupArePromptAndReleaseThePort) {
 TEST_F(GigEStreams, TwoStreamsTakeTheNextFreePorts) {
     GigEInterface& first = Interface(0);
     GigEInterface& second = Interface(1);
-    Receiver one(3, kImageSize), two(3, kImageSize);
+    Receiver& one = NewReceiver(3, kImageSize);
+    Receiver& two = NewReceiver(3, kImageSize);
     StartStream(first, one, kImageSize, 3);
     StartStream(second, two, kImageSize, 3);
-    EXPECT_EQ(HostPort(0), 8881u);
-    EXPECT_EQ(HostPort(1), 8882u);
+    EXPECT_EQ(HostPort(0), BasePort());
+    EXPECT_EQ(HostPort(1), BasePort() + 1);
     Enable(0, true);
     Enable(1, true);
     Receiver::Delivery a, b;
@@ -449,15 +463,15 @@ TEST_F(GigEStreams, BusyPortsAreSkippedUntilNoneIsLeft) {
         taken.push_back(kx2platform::UdpSocket::Create(nullptr, true));
         ASSERT_EQ(taken.back()->Bind(kx2platform::MakeSocketAddress(0x7F000001, port)), 0);
     };
-    take(8881);
-    take(8882);
+    take(BasePort());
+    take(BasePort() + 1);
     GigEInterface& interface = Interface(0);
-    Receiver receiver(2, kImageSize);
+    Receiver& receiver = NewReceiver(2, kImageSize);
     StartStream(interface, receiver, kImageSize, 2);
-    EXPECT_EQ(HostPort(0), 8883u);
+    EXPECT_EQ(HostPort(0), BasePort() + 2);
     interface.IsoStop();
     interface.IsoCleanup(IsoStreamParams{});
-    for (uint16_t port = 8883; port <= 8891; ++port) take(port);
+    for (uint16_t port = BasePort() + 2; port <= BasePort() + 10; ++port) take(port);
     IsoStreamParams params = Params(kImageSize, 2);
     EXPECT_EQ(interface.IsoInit(&params, nullptr, {}), 1);
     EXPECT_EQ(interface.IsoStart(receiver.Array(), &Receiver::Arrived, &receiver), 2);
@@ -467,7 +481,7 @@ TEST_F(GigEStreams, BusyPortsAreSkippedUntilNoneIsLeft) {
 
 TEST_F(GigEStreams, StartRefusesBuffersWithoutMemory) {
     GigEInterface& interface = Interface(0);
-    Receiver receiver(2, kImageSize);
+    Receiver& receiver = NewReceiver(2, kImageSize);
     receiver.Entry(1)->data = nullptr;
     IsoStreamParams params = Params(kImageSize, 2);
     ASSERT_EQ(interface.IsoInit(&params, nullptr, {}), 0);
@@ -475,14 +489,14 @@ TEST_F(GigEStreams, StartRefusesBuffersWithoutMemory) {
     EXPECT_FALSE(interface.IsStreaming());
     // The failed start released the port.
     auto probe = kx2platform::UdpSocket::Create(nullptr, true);
-    EXPECT_EQ(probe->Bind(kx2platform::MakeSocketAddress(0x7F000001, 8881)), 0);
+    EXPECT_EQ(probe->Bind(kx2platform::MakeSocketAddress(0x7F000001, BasePort())), 0);
     EXPECT_EQ(interface.IsoCleanup(params), 0);
 }
 
 // The GVSP loop's rules, with packets made by hand from the camera's address.
 TEST_F(GigEStreams, GvspPacketRules) {
     GigEInterface& interface = Interface(0);
-    Receiver receiver(2, 8);
+    Receiver& receiver = NewReceiver(2, 8);
     StartStream(interface, receiver, 8, 2);
     const uint16_t port = HostPort(0);
     PacketSender camera("127.0.0.2");
@@ -542,7 +556,7 @@ TEST_F(GigEStreams, GvspPacketRules) {
 // The native loop's rules, with packets made by hand from the camera's address.
 TEST_F(GigEStreams, NativePacketRules) {
     GigEInterface& interface = Interface(2);
-    Receiver receiver(2, 8);
+    Receiver& receiver = NewReceiver(2, 8);
     StartStream(interface, receiver, 8, 2);
     uint16_t port = 0;
     {
@@ -622,35 +636,46 @@ class FilterDriver {
         });
         return found;
     }
-    // Completes the first unanswered wait of the client that sent `configuration`.
+    // Completes the first unanswered wait of the client on `connection`, once it has sent one.
     bool CompleteWait(uint64_t connection, const uint8_t* buffer, uint32_t status,
                       const std::vector<uint8_t>& frame) {
-        for (const auto& wait : Requests(kFilterWaitForFrame, 1)) {
-            if (wait.connection != connection || answered_.count(wait.tag) != 0) continue;
+        kx2platform::DriverRequest wait;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            const bool found = changed_.wait_for(lock, kWait, [&] {
+                for (const auto& r : requests_) {
+                    if (r.code == kFilterWaitForFrame && r.connection == connection &&
+                        answered_.count(r.tag) == 0) {
+                        wait = r;
+                        return true;
+                    }
+                }
+                return false;
+            });
+            if (!found) return false;
             answered_.insert(wait.tag);
-            kx2platform::DriverReply reply;
-            reply.output.assign(kFilterAnswerSize, 0);
-            const uint64_t address = reinterpret_cast<uintptr_t>(buffer);
-            for (int i = 0; i < 8; ++i) reply.output[i] = uint8_t(address >> (8 * i));
-            reply.output[8] = uint8_t(status);
-            reply.output.insert(reply.output.end(), frame.begin(), frame.end());
-            server_->Complete(wait.connection, wait.tag, reply);
-            return true;
         }
-        return false;
+        kx2platform::DriverReply reply;
+        reply.output.assign(kFilterAnswerSize, 0);
+        const uint64_t address = reinterpret_cast<uintptr_t>(buffer);
+        for (int i = 0; i < 8; ++i) reply.output[i] = uint8_t(address >> (8 * i));
+        reply.output[8] = uint8_t(status);
+        reply.output.insert(reply.output.end(), frame.begin(), frame.end());
+        server_->Complete(wait.connection, wait.tag, reply);
+        return true;
     }
 
   private:
-    std::mutex mutex_;  // guards requests_
+    std::mutex mutex_;  // guards requests_ and answered_
     std::condition_variable changed_;
     std::vector<kx2platform::DriverRequest> requests_;
-    std::set<uint64_t> answered_;  // used by the test thread only
+    std::set<uint64_t> answered_;  // tags of the waits already completed
     std::unique_ptr<kx2platform::DriverDeviceServer> server_;
 };
 
 // The process-shared count of filter streams, read the way any process would.
 uint32_t SharedCount() {
-    int fd = ::shm_open(kStreamPortCounterName, O_RDONLY, 0);
+    int fd = ::shm_open(CounterName().c_str(), O_RDONLY, 0);
     if (fd < 0) return 0;
     uint32_t value = 0;
     EXPECT_EQ(::pread(fd, &value, sizeof(value), 0), ssize_t(sizeof(value)));
@@ -677,17 +702,34 @@ TEST(GigEFilterStreams, PortsFromTheSharedCounterAndFramesFromTheDriver) {
             model.PokeQuadlet(kSpace, kGvcpLinkSpeed, 1000);
             model.PokeQuadlet(kSpace, kInterPacketDelayRegister, 125000);
         }
-        network.Configure("DeviceRoot=" + root + "/devices\n");
+        network.Configure("DeviceRoot=" + root +
+                          "/devices\nGigEStreamFirstPort=" + std::to_string(BasePort()) +
+                          "\nGigEStreamCounterName=" + CounterName() + "\n");
         FilterDriver driver(root + "/devices");
         std::array<GigECameraInfo*, 4> records{};
         uint32_t found = uint32_t(records.size());
+        // Declared in this order so that, also after a failed assertion, the streams stop and
+        // the records go before the receivers do.
+        std::vector<std::unique_ptr<Receiver>> receivers;
+        std::vector<std::unique_ptr<GigEInterface>> interfaces;
+        struct Release {
+            std::vector<std::unique_ptr<GigEInterface>>& interfaces;
+            std::array<GigECameraInfo*, 4>& records;
+            uint32_t& found;
+            ~Release() {
+                for (auto& interface : interfaces) {
+                    interface->IsoStop();
+                    interface->IsoCleanup(IsoStreamParams{});
+                }
+                for (uint32_t i = 0; i < found; ++i) HAL_GigEFreeCamera(records[i]);
+            }
+        } release{interfaces, records, found};
         ASSERT_EQ(HAL_GigEEnumerateCameras(records.data(), &found), 0);
         ASSERT_EQ(found, 2u);
 
         const uint32_t before = SharedCount();
+        EXPECT_EQ(before, 0u);  // a new counter starts at zero
         const uint32_t imageSize = 1000000;
-        std::vector<std::unique_ptr<GigEInterface>> interfaces;
-        std::vector<std::unique_ptr<Receiver>> receivers;
         for (uint32_t i = 0; i < 2; ++i) {
             interfaces.push_back(std::make_unique<GigEInterface>(records[i]));
             receivers.push_back(std::make_unique<Receiver>(2, imageSize));
@@ -723,8 +765,8 @@ TEST(GigEFilterStreams, PortsFromTheSharedCounterAndFramesFromTheDriver) {
                       (std::vector<uint8_t>{0x0C, 0x01, 0, 0, 0, 0, 0, 0, 0}));
         }
         std::sort(ports.begin(), ports.end());
-        EXPECT_EQ(ports[0], 8881 + before);
-        EXPECT_EQ(ports[1], 8881 + before + 1);
+        EXPECT_EQ(ports[0], BasePort() + before);
+        EXPECT_EQ(ports[1], BasePort() + before + 1);
         EXPECT_EQ(driver.Requests(kFilterQueueBuffer, 4).size(), 4u);
 
         // A complete frame reaches the engine; a broken one goes straight back to the driver.
@@ -754,8 +796,8 @@ TEST(GigEFilterStreams, PortsFromTheSharedCounterAndFramesFromTheDriver) {
             EXPECT_EQ(interface->IsoCleanup(IsoStreamParams{}), 0);
         }
         EXPECT_EQ(SharedCount(), before);
-        for (uint32_t i = 0; i < found; ++i) HAL_GigEFreeCamera(records[i]);
     }
+    ::shm_unlink(CounterName().c_str());
     std::string command = "rm -rf '" + root + "'";
     (void)!std::system(command.c_str());
 }
