@@ -494,6 +494,7 @@ TEST_F(WindowTest, UpdateFromTheWindowWritesTheFlashAndShowsProgress) {
     DialogAnswerer dialogs;
     std::set<std::string> actions;
     double largestGlobal = 0;
+    bool savedShot = false;
     int result = RunWindow([&] {
         ASSERT_EQ(CameraRows().size(), 1u);
         gtk_entry_set_text(GTK_ENTRY(Find("fileAddrEntry")), package.c_str());
@@ -511,6 +512,12 @@ TEST_F(WindowTest, UpdateFromTheWindowWritesTheFlashAndShowsProgress) {
                 largestGlobal = std::max(
                     largestGlobal,
                     gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(Find("globalProgressbar"))));
+                // A picture of the running update, for a person to look at.
+                const char* shot = std::getenv("KX2_WINDOW_SCREENSHOT");
+                if (shot != nullptr && !savedShot && largestGlobal > 0.3) {
+                    savedShot = true;
+                    SaveScreen(std::string(shot) + ".update.png");
+                }
             }));
         for (const char* control : {"updateButton", "cameraTreeview", "browseButton", "exitButton",
                                     "refreshButton", "fileAddrEntry"}) {
