@@ -258,75 +258,28 @@ Status ReduceBits16u8uC1(const uint16_t* src, int srcStep, uint8_t* dst, int dst
     return kOk;
 }
 
+namespace {
+
+// round(v * 255 / 65535) for every 16-bit v, as one multiply and shift (checked exhaustively).
+KX2_VECTOR_CLONES
+void ScaleRow16To8(const uint16_t* __restrict s, uint8_t* __restrict d, int n) {
+    for (int x = 0; x < n; ++x) {
+        d[x] = static_cast<uint8_t>(((static_cast<uint32_t>(s[x]) + 128u) * 65281u) >> 24);
+    }
+}
+
+}  // namespace
+
 Status Scale16u8uC3(const uint16_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
                     int height) {
     if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width * 6, width * 3)) {
         return s;
     }
     for (int y = 0; y < height; ++y) {
-        const uint16_t* s = Row(src, srcStep, y);
-        uint8_t* d = Row(dst, dstStep, y);
-        for (int x = 0; x < 3 * width; ++x) {
-            d[x] = static_cast<uint8_t>((static_cast<uint32_t>(s[x]) * 255 + 32767) / 65535);
-        }
+        ScaleRow16To8(Row(src, srcStep, y), Row(dst, dstStep, y), 3 * width);
     }
     return kOk;
 }
-
-namespace {
-
-// Bilinear CFA interpolation over samples of type T. Mirrors at the borders (index -1 reads 1,
-// index n reads n - 2).
-template <typename T>
-void CfaBilinear(const T* src, int srcStep, T* dst, int dstStep, int width, int height, int grid) {
-    // Position of red and blue in the 2 x 2 cell for each grid.
-    static const int kRed[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
-    static const int kBlue[4][2] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
-    const int rr = kRed[grid][0], rc = kRed[grid][1];
-    const int br = kBlue[grid][0], bc = kBlue[grid][1];
-    auto mirror = [](int i, int n) { return i < 0 ? 1 : (i >= n ? n - 2 : i); };
-    for (int y = 0; y < height; ++y) {
-        const T* up = Row(src, srcStep, mirror(y - 1, height));
-        const T* mid = Row(src, srcStep, y);
-        const T* down = Row(src, srcStep, mirror(y + 1, height));
-        T* d = Row(dst, dstStep, y);
-        const int py = y & 1;
-        for (int x = 0; x < width; ++x) {
-            const int xl = mirror(x - 1, width);
-            const int xr = mirror(x + 1, width);
-            const int px = x & 1;
-            const uint32_t c = mid[x];
-            const uint32_t axis = up[x] + down[x] + mid[xl] + mid[xr];
-            const uint32_t diag = up[xl] + up[xr] + down[xl] + down[xr];
-            const uint32_t horiz = mid[xl] + mid[xr];
-            const uint32_t vert = up[x] + down[x];
-            uint32_t r, g, b;
-            if (py == rr && px == rc) {
-                r = c;
-                g = (axis + 2) >> 2;
-                b = (diag + 2) >> 2;
-            } else if (py == br && px == bc) {
-                b = c;
-                g = (axis + 2) >> 2;
-                r = (diag + 2) >> 2;
-            } else {
-                g = c;
-                if (py == rr) {  // green in a red row: red left and right, blue above and below
-                    r = (horiz + 1) >> 1;
-                    b = (vert + 1) >> 1;
-                } else {
-                    b = (horiz + 1) >> 1;
-                    r = (vert + 1) >> 1;
-                }
-            }
-            d[3 * x] = static_cast<T>(r);
-            d[3 * x + 1] = static_cast<T>(g);
-            d[3 * x + 2] = static_cast<T>(b);
-        }
-    }
-}
-
-}  // namespace
 
 namespace {
 
@@ -430,13 +383,74 @@ Status CfaToRgb8uChannels(const uint8_t* src, int srcStep, uint8_t* dst, int dst
     return kOk;
 }
 
+namespace {
+
+// One row of the 16-bit bilinear demosaic, columns [1, width - 1), as the 8-bit rows do it.
+KX2_VECTOR_CLONES
+void BilinearRow16(const uint16_t* __restrict up, const uint16_t* __restrict mid,
+                   const uint16_t* __restrict down, int width, int siteCol,
+                   uint16_t* __restrict ownPlane, uint16_t* __restrict g,
+                   uint16_t* __restrict otherPlane) {
+    for (int x = 1; x < width - 1; ++x) {
+        const uint32_t c = mid[x];
+        const uint32_t horiz = static_cast<uint32_t>(mid[x - 1]) + mid[x + 1];
+        const uint32_t vert = static_cast<uint32_t>(up[x]) + down[x];
+        const uint32_t diag =
+            static_cast<uint32_t>(up[x - 1]) + up[x + 1] + down[x - 1] + down[x + 1];
+        const uint32_t m = 0u - static_cast<uint32_t>((x & 1) == siteCol);  // all ones at a site
+        ownPlane[x] = static_cast<uint16_t>((c & m) | (((horiz + 1) >> 1) & ~m));
+        g[x] = static_cast<uint16_t>((((horiz + vert + 2) >> 2) & m) | (c & ~m));
+        otherPlane[x] = static_cast<uint16_t>((((diag + 2) >> 2) & m) | (((vert + 1) >> 1) & ~m));
+    }
+}
+
+KX2_VECTOR_CLONES
+void Interleave3x16(const uint16_t* __restrict a, const uint16_t* __restrict b,
+                    const uint16_t* __restrict c, uint16_t* __restrict dst, int n) {
+    for (int x = 0; x < n; ++x) {
+        dst[3 * x] = a[x];
+        dst[3 * x + 1] = b[x];
+        dst[3 * x + 2] = c[x];
+    }
+}
+
+}  // namespace
+
 Status CfaToRgb16u(const uint16_t* src, int srcStep, uint16_t* dst, int dstStep, int width,
                    int height, int grid) {
     if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width * 2, width * 6)) {
         return s;
     }
     if (width < 2 || height < 2 || grid < 0 || grid > 3) return kSizeError;
-    CfaBilinear<uint16_t>(src, srcStep, dst, dstStep, width, height, grid);
+    static const int kRed[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+    static const int kBlue[4][2] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
+    std::vector<uint16_t> planes(3 * static_cast<size_t>(width));
+    uint16_t* r = planes.data();
+    uint16_t* g = r + width;
+    uint16_t* b = g + width;
+    auto mirror = [](int i, int n) { return i < 0 ? 1 : (i >= n ? n - 2 : i); };
+    for (int y = 0; y < height; ++y) {
+        const uint16_t* up = Row(src, srcStep, mirror(y - 1, height));
+        const uint16_t* mid = Row(src, srcStep, y);
+        const uint16_t* down = Row(src, srcStep, mirror(y + 1, height));
+        const bool redRow = (y & 1) == kRed[grid][0];
+        const int siteCol = redRow ? kRed[grid][1] : kBlue[grid][1];
+        uint16_t* ownPlane = redRow ? r : b;
+        uint16_t* otherPlane = redRow ? b : r;
+        BilinearRow16(up, mid, down, width, siteCol, ownPlane, g, otherPlane);
+        for (int x : {0, width - 1}) {
+            const int xl = mirror(x - 1, width), xr = mirror(x + 1, width);
+            const uint32_t c = mid[x];
+            const uint32_t horiz = static_cast<uint32_t>(mid[xl]) + mid[xr];
+            const uint32_t vert = static_cast<uint32_t>(up[x]) + down[x];
+            const uint32_t diag = static_cast<uint32_t>(up[xl]) + up[xr] + down[xl] + down[xr];
+            const bool site = (x & 1) == siteCol;
+            ownPlane[x] = static_cast<uint16_t>(site ? c : (horiz + 1) >> 1);
+            g[x] = static_cast<uint16_t>(site ? (horiz + vert + 2) >> 2 : c);
+            otherPlane[x] = static_cast<uint16_t>(site ? (diag + 2) >> 2 : (vert + 1) >> 1);
+        }
+        Interleave3x16(r, g, b, Row(dst, dstStep, y), width);
+    }
     return kOk;
 }
 

@@ -426,6 +426,62 @@ TEST(ImageConverterTest, PrimitiveDemosaic) {
     EXPECT_GE(ProcessConverter().ScratchCapacity(), 64u * 64u);
 }
 
+// Bilinear demosaic with mirrored borders, written per pixel: B, G, R of pixel (r, c) for the
+// true tile (red at (rr, rc), blue at (br, bc) in the cell), before any scaling.
+std::vector<uint32_t> BilinearReference(const std::vector<uint32_t>& x, int rows, int cols, int rr,
+                                        int rc, int br, int bc) {
+    auto at = [&](int r, int c) {
+        r = r < 0 ? 1 : (r >= rows ? rows - 2 : r);
+        c = c < 0 ? 1 : (c >= cols ? cols - 2 : c);
+        return x[r * cols + c];
+    };
+    std::vector<uint32_t> out;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            const uint32_t axis = at(r - 1, c) + at(r + 1, c) + at(r, c - 1) + at(r, c + 1);
+            const uint32_t diag =
+                at(r - 1, c - 1) + at(r - 1, c + 1) + at(r + 1, c - 1) + at(r + 1, c + 1);
+            const uint32_t beside = (at(r, c - 1) + at(r, c + 1) + 1) / 2;
+            const uint32_t vertical = (at(r - 1, c) + at(r + 1, c) + 1) / 2;
+            uint32_t red, green, blue;
+            if (r % 2 == rr && c % 2 == rc) {
+                red = at(r, c), green = (axis + 2) / 4, blue = (diag + 2) / 4;
+            } else if (r % 2 == br && c % 2 == bc) {
+                blue = at(r, c), green = (axis + 2) / 4, red = (diag + 2) / 4;
+            } else {
+                green = at(r, c);
+                red = r % 2 == rr ? beside : vertical;
+                blue = r % 2 == rr ? vertical : beside;
+            }
+            out.insert(out.end(), {blue, green, red});
+        }
+    }
+    return out;
+}
+
+TEST(ImageConverterTest, PrimitiveDemosaicValues) {
+    // GBRG: red at (1, 0), blue at (0, 1).
+    for (const bool sixteen : {false, true}) {
+        Image raw = RandomImage(sixteen ? PixelFormat::Raw16 : PixelFormat::Raw8, 7, 9,
+                                BayerTilePattern::GBRG, 31);
+        raw.SetColorProcessing(ColorProcessingMethod::IppDemosaic);
+        std::vector<uint32_t> samples(63);
+        for (int i = 0; i < 63; ++i) {
+            samples[i] =
+                sixteen
+                    ? static_cast<uint32_t>(raw.GetData()[2 * i] | raw.GetData()[2 * i + 1] << 8)
+                    : raw.GetData()[i];
+        }
+        const auto want = BilinearReference(samples, 7, 9, 1, 0, 0, 1);
+        Image out;
+        ASSERT_EQ(ErrorType::Ok, raw.Convert(PixelFormat::Bgr, &out).GetType());
+        for (size_t i = 0; i < want.size(); ++i) {
+            const uint32_t expected = sixteen ? (want[i] * 255 + 32767) / 65535 : want[i];
+            ASSERT_EQ(expected, out.GetData()[i]) << sixteen << " byte " << i;
+        }
+    }
+}
+
 TEST(ImageConverterTest, ConcurrentConversionsOnTheOneConverter) {
     // Two cameras' callbacks converting at once, the 16-bit primitive demosaic included, which
     // shares the scratch image.
