@@ -7,5 +7,4 @@ kx2_add_test(app_update_test
     ${CMAKE_SOURCE_DIR}/tests/link/VcamLinkBackend.cpp
   LIBS kx2_app kx2_vcam
   LABELS e2e threaded
-  TIMEOUT 180
-  RESOURCE_LOCK gige_loopback)
+  TIMEOUT 180)

@@ -15,5 +15,4 @@ kx2_add_test(camera_e2e_test
   SOURCES CameraEndToEndTest.cpp Kx2CClient.c
   LIBS kx2_camera kx2_vcam
   LABELS e2e threaded
-  TIMEOUT 120
-  RESOURCE_LOCK gige_loopback)
+  TIMEOUT 120)

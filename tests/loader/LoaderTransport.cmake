@@ -1,4 +1,3 @@
-# Virtual GigE cameras on 127.0.0.x: kept apart from other tests that put cameras there.
 kx2_add_test(loader_transport_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/LoaderTransportTest.cpp
@@ -7,5 +6,4 @@ kx2_add_test(loader_transport_test
     ${CMAKE_SOURCE_DIR}/tests/link/VcamLinkBackend.cpp
   LIBS kx2_loader kx2_vcam
   LABELS e2e threaded
-  TIMEOUT 120
-  RESOURCE_LOCK gige_loopback)
+  TIMEOUT 120)
