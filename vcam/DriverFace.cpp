@@ -202,6 +202,10 @@ bool DriverFace::Serve(std::string* error) {
             return Handle(request, reply);
         },
         error);
+    if (server_) {
+        std::lock_guard<std::mutex> state(stateMutex_);
+        if (pendingCancel_) server_->SetCancelHook(pendingCancel_);
+    }
     return server_ != nullptr;
 }
 
@@ -257,6 +261,22 @@ void DriverFace::SetRequestHook(RequestHook hook) {
     hook_ = std::move(hook);
 }
 
+void DriverFace::SetPendingHandler(PendingHandler handler,
+                                   kx2platform::DriverDeviceServer::CancelHook cancel) {
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        pendingHandler_ = std::move(handler);
+        pendingCancel_ = cancel;
+    }
+    std::lock_guard<std::mutex> lock(serverMutex_);
+    if (server_) server_->SetCancelHook(std::move(cancel));
+}
+
+void DriverFace::Complete(uint64_t connection, uint64_t tag, const kx2platform::DriverReply& reply) {
+    std::lock_guard<std::mutex> lock(serverMutex_);
+    if (server_) server_->Complete(connection, tag, reply);
+}
+
 std::shared_ptr<CameraModel> DriverFace::CameraAt(uint16_t nodeAddress) {
     size_t index = IsNodeKind() ? NodeNumber(nodeAddress) : 0;
     if (index >= cameras_.size() || !cameras_[index]->IsPresent()) return nullptr;
@@ -266,11 +286,15 @@ std::shared_ptr<CameraModel> DriverFace::CameraAt(uint16_t nodeAddress) {
 bool DriverFace::Handle(const kx2platform::DriverRequest& request,
                         kx2platform::DriverReply* reply) {
     RequestHook hook;
+    PendingHandler pendingHandler;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         hook = hook_;
+        pendingHandler = pendingHandler_;
     }
     if (hook && hook(request, reply)) return true;
+    bool pending = false;
+    if (pendingHandler && pendingHandler(request, reply, &pending)) return !pending;
 
     const std::vector<uint8_t>& in = request.input;
     std::vector<uint8_t>& out = reply->output;

@@ -55,6 +55,17 @@ class DriverFace {
     std::string Path();
     void SetRequestHook(RequestHook hook);
 
+    // A side of the camera that may answer requests later (the image stream): it returns true
+    // when it takes a request, then either fills *reply or sets *pending and answers later
+    // through Complete. Its cancel function runs when a pending request is cancelled or its
+    // connection goes away. Both run on the device socket's serving thread.
+    using PendingHandler = std::function<bool(const kx2platform::DriverRequest& request,
+                                              kx2platform::DriverReply* reply, bool* pending)>;
+    void SetPendingHandler(PendingHandler handler, kx2platform::DriverDeviceServer::CancelHook cancel);
+    // Answers a pending request (ignored when it is gone); never call with a lock that the
+    // pending handler takes.
+    void Complete(uint64_t connection, uint64_t tag, const kx2platform::DriverReply& reply);
+
   private:
     DriverFace() = default;
     bool Serve(std::string* error);  // (re)creates the device socket
@@ -86,6 +97,8 @@ class DriverFace {
     uint32_t generation_ = 1;
     uint32_t speedFlag_ = 0;
     RequestHook hook_;
+    PendingHandler pendingHandler_;
+    kx2platform::DriverDeviceServer::CancelHook pendingCancel_;
 };
 
 }  // namespace kx2vcam

@@ -1,0 +1,415 @@
+// 1394 and USB isochronous reception: the stream request records and the channel register
+// values, then the reception end to end against a streaming virtual camera over the driver
+// stand-in's sockets (whole and split buffers, incomplete frames, refusals, stop and requeue),
+// and the stream engine retrieving images over it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "library/blocks/Iso.h"
+#include "library/foundation/CamDrvIso.h"
+#include "library/foundation/CamDrvIsoRecords.h"
+#include "library/foundation/Hal1394Usb.h"
+#include "library/foundation/IEEE1394Interface.h"
+#include "library/foundation/UsbInterface.h"
+#include "platform/ByteOrder.h"
+#include "tests/platform/DeviceRootScope.h"
+#include "vcam/DriverFace.h"
+#include "vcam/DriverStream.h"
+#include "vcam/VirtualCamera.h"
+
+using namespace Korvex2;
+using kx2platform::LoadLe32;
+using kx2vcam::CameraModel;
+using kx2vcam::DriverFace;
+using kx2vcam::DriverStream;
+
+namespace {
+
+constexpr uint32_t kIsoEnable = 0xF0F00614;
+constexpr uint32_t kChannelSpeed = 0xF0F0060C;
+
+// ---- records ----
+
+TEST(IsoRecords, StartRequestFields) {
+    IsoStreamParams params;
+    params.halSpeed = 2;
+    params.bufferSize = 4096000;
+    params.numBuffers = 5;
+    params.numNotifications = 4;
+    params.notificationSegmentSize = 333 * 4096;
+    params.packetSize = 4096;
+    params.driverValue1 = 7;
+    auto r = CamDrvIsoRecord::EncodeStart(params, HALDeviceKind::Ieee1394CameraB, 0xFFC3, 1);
+    ASSERT_EQ(r.size(), 176u);
+    EXPECT_EQ(LoadLe32(&r[0]), 0xFFFFFFFFu);
+    EXPECT_EQ(LoadLe32(&r[20]), 4u);  // the S400 flag
+    EXPECT_EQ(LoadLe32(&r[40]), 4u);
+    EXPECT_EQ(LoadLe32(&r[64]), 1u);
+    EXPECT_EQ(LoadLe32(&r[80]), 7u);
+    EXPECT_EQ(LoadLe32(&r[84]), 16u);
+    EXPECT_EQ(LoadLe32(&r[96]), 0u);
+    EXPECT_EQ(LoadLe32(&r[112]), 333u * 4096);
+    EXPECT_EQ(LoadLe32(&r[116]), 0u);
+    EXPECT_EQ(LoadLe32(&r[124]), 4096u);
+    EXPECT_EQ(LoadLe32(&r[136]), 20u);
+    EXPECT_EQ(r[140] | r[141] << 8, 0);  // node number only for kind 5
+    EXPECT_EQ(r[142], 0xE1);
+
+    auto k0 = CamDrvIsoRecord::EncodeStart(params, HALDeviceKind::Ieee1394CameraA, 0, 0);
+    EXPECT_EQ(LoadLe32(&k0[64]), 0u);
+    EXPECT_EQ(LoadLe32(&k0[96]), 1u);
+    EXPECT_EQ(LoadLe32(&k0[116]), 16u);
+    EXPECT_EQ(LoadLe32(&k0[124]), 0u);  // kind 0 takes no packet size
+    EXPECT_EQ(k0[142], 0xF0);
+    auto k5 = CamDrvIsoRecord::EncodeStart(params, HALDeviceKind::UsbNode, 0xFFC3, 1);
+    EXPECT_EQ(k5[140], 3);
+}
+
+TEST(IsoRecords, ChannelAndSpeedRegister) {
+    struct Case {
+        uint32_t channel;
+        int32_t halSpeed;
+        HALSpeed fastest;
+        bool ok;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {5, 4, HALSpeed::S400, true, 0x52000000},  // a code outside 0-2 and 6 gives S400
+        {5, 3, HALSpeed::S800, true, 0x8503},     {5, 6, HALSpeed::Usb, true, 0x52000000},
+        {2, 1, HALSpeed::S400, true, 0x21000000}, {40, 3, HALSpeed::S800, true, 0xA803},
+        {16, 2, HALSpeed::S400, false, 0},  // four channel bits in the legacy layout
+        {64, 3, HALSpeed::S800, false, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t value = 0;
+        EXPECT_EQ(CamDrvIsoRecord::ChannelSpeedValue(c.channel, c.halSpeed, c.fastest, &value),
+                  c.ok)
+            << c.channel;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.channel;
+        }
+    }
+}
+
+// ---- reception against the virtual camera ----
+
+// Collects the layer's deliveries; runs on the receive thread.
+class Receiver {
+  public:
+    struct Delivery {
+        uint32_t buffer, notification, frame;
+        int32_t status;
+        int64_t arrival;
+    };
+    HardwareInterface* requeueThrough = nullptr;  // hands each completed buffer straight back
+    uint32_t notifications = 1;
+
+    static void Arrived(HALBufferEntry* entry, void* context, int32_t status) {
+        static_cast<Receiver*>(context)->OnArrived(entry, status);
+    }
+    void OnArrived(HALBufferEntry* entry, int32_t status) {
+        std::vector<uint8_t> copy;
+        if (entry->notificationIndex + 1 == notifications) {
+            copy.assign(entry->data, entry->data + entry->size);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            deliveries_.push_back({uint32_t(entry - base_), entry->notificationIndex,
+                                   entry->frameCounter, status, entry->arrivalTime});
+            if (!copy.empty()) images_.push_back(std::move(copy));
+            changed_.notify_all();
+        }
+        if (requeueThrough != nullptr && entry->notificationIndex + 1 == notifications) {
+            requeueThrough->RequeueBuffer(entry);
+        }
+    }
+    bool WaitImages(size_t count, int ms = 5000) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(ms),
+                                 [&] { return images_.size() >= count; });
+    }
+    std::vector<Delivery> Deliveries() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return deliveries_;
+    }
+    std::vector<std::vector<uint8_t>> Images() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return images_;
+    }
+    void SetBase(HALBufferEntry* base) { base_ = base; }
+
+  private:
+    HALBufferEntry* base_ = nullptr;
+    std::mutex mutex_;  // guards deliveries_ and images_
+    std::condition_variable changed_;
+    std::vector<Delivery> deliveries_;
+    std::vector<std::vector<uint8_t>> images_;
+};
+
+// A buffer array as the stream engine makes it.
+struct Buffers {
+    std::shared_ptr<HALBufferArray> array;
+    Buffers(uint32_t count, uint32_t size) {
+        array.reset(new HALBufferArray{count, nullptr}, &Iso::bufferArrayDeleter);
+        array->entries = static_cast<HALBufferEntry*>(std::calloc(count, sizeof(HALBufferEntry)));
+        for (uint32_t i = 0; i < count; ++i) {
+            array->entries[i].size = size;
+            array->entries[i].data = static_cast<uint8_t*>(std::malloc(size));
+        }
+    }
+};
+
+class IsoReceptionTest : public ::testing::Test {
+  protected:
+    kx2test::DeviceRootScope root;
+    std::shared_ptr<CameraModel> camera = kx2vcam::MakeVirtualCamera(0x5151, "Stream Cam");
+    std::unique_ptr<DriverFace> face;
+    std::unique_ptr<DriverStream> stream;
+    HALDeviceRecord* record = nullptr;  // owned by the interface
+    std::unique_ptr<HardwareInterface> interface;
+
+    void Open(int kind, uint32_t imageSize) {
+        kx2vcam::DriverFaceOptions options;
+        options.kind = kind;
+        options.deviceRoot = root.Root();
+        std::string error;
+        face = DriverFace::Create({camera}, options, &error);
+        ASSERT_NE(face, nullptr) << error;
+        DriverStream::Options streamOptions;
+        streamOptions.imageSize = imageSize;
+        streamOptions.frameIntervalMs = 2;
+        stream = std::make_unique<DriverStream>(*face, *camera, streamOptions);
+        std::vector<HALDeviceRecord*> list(4, nullptr);
+        uint32_t count = 4;
+        const bool usb = kind >= 4;
+        ASSERT_EQ(usb ? HAL_UsbEnumerateCameras(list.data(), &count)
+                      : HAL_1394EnumerateCameras(list.data(), &count),
+                  0);
+        ASSERT_EQ(count, 1u);
+        record = list[0];
+        if (usb) {
+            interface = std::make_unique<UsbInterface>(record);
+        } else {
+            interface = std::make_unique<IEEE1394Interface>(record);
+        }
+    }
+    void TearDown() override {
+        if (interface) interface->Close();
+        interface.reset();
+        stream.reset();
+        face.reset();
+    }
+    void IsoOn(bool on) {
+        ASSERT_EQ(interface->WriteQuadlet(kIsoEnable, 0xFFFF, on ? 0x80000000 : 0, false), 0);
+    }
+    static void ExpectPattern(const std::vector<uint8_t>& image, uint32_t frame, uint32_t bytes) {
+        for (uint32_t i = 0; i < bytes; ++i) {
+            if (image[i] != DriverStream::PatternByte(frame, i)) {
+                ADD_FAILURE() << "frame " << frame << " differs at byte " << i;
+                return;
+            }
+        }
+    }
+};
+
+TEST_F(IsoReceptionTest, UsbStreamDeliversWholeFramesInChunks) {
+    constexpr uint32_t kImage = 300000;  // three chunks of the stand-in
+    Open(4, kImage);
+    IsoStreamParams params;
+    params.halSpeed = 6;
+    params.bufferSize = 300032;  // whole packets of 512
+    params.packetSize = 512;
+    params.numBuffers = 3;
+    ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
+    EXPECT_NE(params.halStreamHandle, nullptr);
+    EXPECT_EQ(camera->PeekQuadlet(0xFFFF, kChannelSpeed), 0x52000000u);
+    auto setup = stream->LastSetup();
+    ASSERT_EQ(setup.size(), 176u);
+    EXPECT_EQ(LoadLe32(&setup[112]), 300032u);
+    EXPECT_EQ(LoadLe32(&setup[136]), 3u);
+
+    Buffers buffers(3, params.bufferSize);
+    Receiver receiver;
+    receiver.SetBase(buffers.array->entries);
+    receiver.requeueThrough = interface.get();
+    ASSERT_EQ(interface->IsoStart(buffers.array.get(), &Receiver::Arrived, &receiver), 0);
+    EXPECT_TRUE(interface->IsStreaming());
+    IsoOn(true);
+    ASSERT_TRUE(receiver.WaitImages(8));
+    ASSERT_EQ(interface->IsoStop(), 0);
+    EXPECT_EQ(camera->PeekQuadlet(0xFFFF, kIsoEnable), 0u);  // the USB stop turns it off
+    EXPECT_EQ(interface->RequeueBuffer(&buffers.array->entries[0]), 1);
+    EXPECT_EQ(interface->IsoCleanup(params), 0);
+
+    auto deliveries = receiver.Deliveries();
+    auto images = receiver.Images();
+    uint32_t previous = 0;
+    for (size_t i = 0; i < deliveries.size(); ++i) {
+        EXPECT_EQ(deliveries[i].status, 0);
+        EXPECT_EQ(deliveries[i].buffer, i % 3);  // buffers fill in the order they were posted
+        EXPECT_GT(deliveries[i].frame, previous);
+        previous = deliveries[i].frame;
+        EXPECT_NE(deliveries[i].arrival, 0);
+        ExpectPattern(images[i], deliveries[i].frame, kImage);
+    }
+    EXPECT_EQ(stream->PendingReceives(), 0u);
+}
+
+TEST_F(IsoReceptionTest, SplitBufferGivesItsNotificationsInOrder) {
+    constexpr uint32_t kPacket = 4096;
+    constexpr uint32_t kImage = 100 * kPacket;
+    Open(0, kImage);
+    IsoStreamParams params;
+    params.halSpeed = 2;
+    params.bufferSize = kImage;
+    params.packetSize = kPacket;
+    params.numBuffers = 2;
+    params.numNotifications = 4;
+    params.notificationSegmentSize = 33 * kPacket;
+    ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
+    Buffers buffers(2, kImage);
+    Receiver receiver;
+    receiver.notifications = 4;
+    receiver.SetBase(buffers.array->entries);
+    receiver.requeueThrough = interface.get();
+    ASSERT_EQ(interface->IsoStart(buffers.array.get(), &Receiver::Arrived, &receiver), 0);
+    IsoOn(true);
+    ASSERT_TRUE(receiver.WaitImages(4));
+    IsoOn(false);
+    ASSERT_EQ(interface->IsoStop(), 0);
+    ASSERT_EQ(interface->IsoCleanup(params), 0);
+    auto deliveries = receiver.Deliveries();
+    auto images = receiver.Images();
+    ASSERT_GE(deliveries.size(), 16u);
+    for (size_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(deliveries[i].notification, i % 4) << i;
+        EXPECT_EQ(deliveries[i].buffer, (i / 4) % 2) << i;
+    }
+    for (size_t i = 0; i < 4; ++i) ExpectPattern(images[i], deliveries[4 * i + 3].frame, kImage);
+}
+
+TEST_F(IsoReceptionTest, IncompleteFrameIsDeliveredAsIncomplete) {
+    Open(4, 8192);
+    IsoStreamParams params;
+    params.halSpeed = 6;
+    params.bufferSize = 8192;
+    params.packetSize = 512;
+    params.numBuffers = 2;
+    ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
+    Buffers buffers(2, 8192);
+    Receiver receiver;
+    receiver.SetBase(buffers.array->entries);
+    receiver.requeueThrough = interface.get();
+    stream->IncompleteNext(1);
+    ASSERT_EQ(interface->IsoStart(buffers.array.get(), &Receiver::Arrived, &receiver), 0);
+    IsoOn(true);
+    ASSERT_TRUE(receiver.WaitImages(3));
+    ASSERT_EQ(interface->IsoStop(), 0);
+    interface->IsoCleanup(params);
+    auto deliveries = receiver.Deliveries();
+    EXPECT_EQ(deliveries[0].status, 30);
+    EXPECT_EQ(deliveries[1].status, 0);
+}
+
+TEST_F(IsoReceptionTest, SetUpRefusals) {
+    Open(2, 4096);
+    IsoStreamParams params;
+    params.bufferSize = 4096;
+    params.packetSize = 0xFFFFFFFF;
+    EXPECT_EQ(interface->IsoInit(&params, nullptr, {}), 9);
+    params.packetSize = 0;
+    EXPECT_EQ(interface->IsoInit(&params, nullptr, {}), 1);
+    EXPECT_EQ(stream->Setups(), 0u);  // neither reached the driver
+    params.packetSize = 512;
+    stream->RefuseNextSetup();
+    EXPECT_EQ(interface->IsoInit(&params, nullptr, {}), 1);
+    EXPECT_EQ(stream->Setups(), 1u);
+    EXPECT_EQ(interface->IsoCleanup(params), 0);
+    EXPECT_EQ(interface->IsoCleanup(params), 0);  // nothing left to free
+}
+
+TEST_F(IsoReceptionTest, StopReturnsWhenNothingEverArrives) {
+    Open(4, 4096);
+    IsoStreamParams params;
+    params.halSpeed = 6;
+    params.bufferSize = 4096;
+    params.packetSize = 512;
+    params.numBuffers = 4;
+    ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
+    Buffers buffers(4, 4096);
+    Receiver receiver;
+    ASSERT_EQ(interface->IsoStart(buffers.array.get(), &Receiver::Arrived, &receiver), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(interface->IsoStop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    EXPECT_EQ(stream->Stops(), 1u);
+    EXPECT_EQ(stream->PendingReceives(), 0u);
+    EXPECT_TRUE(receiver.Deliveries().empty());
+    EXPECT_EQ(interface->RequeueBuffer(&buffers.array->entries[1]), 1);
+    EXPECT_EQ(interface->IsoCleanup(params), 0);
+}
+
+// ---- the stream engine over the reception ----
+
+TEST_F(IsoReceptionTest, StreamEngineRetrievesCameraImages) {
+    constexpr uint32_t kRows = 120, kCols = 160;
+    Open(4, kRows * kCols);
+    auto shared = std::shared_ptr<HardwareInterface>(interface.release());
+    auto iso = std::make_shared<Iso>();
+    iso->AttachInterface(shared, 0xF0F00000, 0xF0000000);
+    ASSERT_EQ(iso->SetImageParameters(kRows, kCols, 8, PixelFormat::Mono8, BayerTilePattern::None),
+              ErrorType::Ok);
+    ASSERT_EQ(iso->SetBufferSize(kRows * kCols), ErrorType::Ok);
+    ASSERT_EQ(iso->SetPacketSize(1024), ErrorType::Ok);
+    ASSERT_EQ(iso->SetNumBuffers(4), ErrorType::Ok);
+    ASSERT_EQ(iso->SetGrabMode(GrabMode::QueuedImages), ErrorType::Ok);
+    iso->SetGrabTimeout(3000);
+    ASSERT_EQ(iso->StartIsoStream(nullptr, nullptr, iso), ErrorType::Ok);
+    EXPECT_EQ(camera->PeekQuadlet(0xFFFF, kIsoEnable), 0x80000000u);
+    uint32_t previous = 0;
+    Image image;
+    for (int i = 0; i < 20; ++i) {
+        Error error = iso->RetrieveImage(&image);
+        ASSERT_EQ(error, ErrorType::Ok) << error.GetDescription();
+        ASSERT_EQ(image.GetRows(), kRows);
+        const uint32_t frame = uint32_t(image.GetData()[0]) << 24 | image.GetData()[1] << 16 |
+                               image.GetData()[2] << 8 | image.GetData()[3];
+        EXPECT_GT(frame, previous);
+        previous = frame;
+        EXPECT_EQ(*image.GetPixelAt(kRows - 1, kCols - 1),
+                  DriverStream::PatternByte(frame, kRows * kCols - 1));
+    }
+    ASSERT_EQ(iso->StopIsoStream(), ErrorType::Ok);
+    EXPECT_EQ(camera->PeekQuadlet(0xFFFF, kIsoEnable), 0u);
+    image.ReleaseBuffer();
+    iso->DetachInterface();
+    shared->Close();
+}
+
+TEST_F(IsoReceptionTest, ClosingTheInterfaceStopsTheEngine) {
+    Open(4, 4096);
+    auto shared = std::shared_ptr<HardwareInterface>(interface.release());
+    auto iso = std::make_shared<Iso>();
+    iso->AttachInterface(shared, 0xF0F00000, 0xF0000000);
+    iso->SetImageParameters(64, 64, 8, PixelFormat::Mono8, BayerTilePattern::None);
+    iso->SetBufferSize(4096);
+    iso->SetPacketSize(512);
+    ASSERT_EQ(iso->StartIsoStream(nullptr, nullptr, iso), ErrorType::Ok);
+    Image image;
+    iso->SetGrabTimeout(3000);
+    ASSERT_EQ(iso->RetrieveImage(&image), ErrorType::Ok);
+    shared->Close();  // runs the engine's stop through the stored stop function
+    EXPECT_FALSE(iso->IsStreaming());
+    EXPECT_EQ(stream->Stops(), 1u);
+    image.ReleaseBuffer();
+    iso->DetachInterface();
+}
+
+}  // namespace
