@@ -219,14 +219,13 @@ void VngEstimateAtRed(const uint8_t* p, int pitch, uint8_t* out) {
 
 namespace {
 
-// a / w rounded toward zero for |a / w| <= 255 and w >= 0 (0 for w = 0): a single-precision
-// quotient is within one of the result, and one multiply-back corrects it, so the result is
-// exact while the loop stays vectorised.
-inline int32_t TruncatedQuotient(int32_t a, int32_t w) {
-    const int32_t divisor = w > 0 ? w : 1;
-    int32_t q = static_cast<int32_t>(static_cast<float>(a) / static_cast<float>(divisor));
-    const int32_t r = a - q * divisor;
-    q += a >= 0 ? (r >= divisor) - (r < 0) : (r > 0) - (r <= -divisor);
+// a / w rounded toward zero for |a / w| <= 255 and w >= 1, given inverse = 1.0f / w: the
+// single-precision product is within one of the result, and one multiply-back corrects it, so
+// the result is exact while the loop stays vectorised (one division serves both quotients).
+inline int32_t TruncatedQuotient(int32_t a, int32_t w, float inverse) {
+    int32_t q = static_cast<int32_t>(static_cast<float>(a) * inverse);
+    const int32_t r = a - q * w;
+    q += a >= 0 ? (r >= w) - (r < 0) : (r > 0) - (r <= -w);
     return q;
 }
 
@@ -341,8 +340,10 @@ __attribute__((always_inline)) inline void VngHalfRowBody(const HalfRows& h, int
                  ((w5 * (c0 + aP2M2)) >> 1) + ((w6 * (aP2P2 + c0)) >> 1) +
                  ((w7 * (aM2M2 + c0)) >> 1);
         }
-        const int32_t va = Clamp255(c0 + TruncatedQuotient(sA - sC, w));
-        const int32_t vb = Clamp255(c0 + TruncatedQuotient(sB - sC, w));
+        const int32_t divisor = w > 0 ? w : 1;
+        const float inverse = 1.0f / static_cast<float>(divisor);
+        const int32_t va = Clamp255(c0 + TruncatedQuotient(sA - sC, divisor, inverse));
+        const int32_t vb = Clamp255(c0 + TruncatedQuotient(sB - sC, divisor, inverse));
         // Flat surroundings (no direction below the threshold).
         outA[j] = static_cast<uint8_t>(w > 0 ? va : aM10);
         outB[j] = static_cast<uint8_t>(w > 0 ? vb : (GREEN ? a0M1 : aM1M1));
