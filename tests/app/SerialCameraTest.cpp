@@ -32,7 +32,10 @@ class SerialCameraTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ShortenSerialWaits();
+        // The scripted device answers from another thread: allow its first byte longer than a
+        // real camera needs, so loaded and sanitizer runs stay steady.
         kx2app::serialCameraTimings() = kx2app::SerialCameraTimings();
+        kx2app::serialCameraTimings().firstBytePolls = 100;
         ASSERT_TRUE(pty.Ok());
         ASSERT_TRUE(pty.LinkAs(scope.PortPath(3)));
     }
