@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -222,6 +223,24 @@ TEST_F(SerialSearch, UpdaterUpdatesASerialCameraBySerialNumber) {
     EXPECT_NE(std::find(commands.begin(), commands.end(), "update"), commands.end());
     kx2app::CSerialPort port("COM6");
     EXPECT_EQ(port.LastError(), 0u);  // nothing left holding the port
+}
+
+TEST_F(SerialSearch, UpdaterEarlyFailuresLeaveThePortClosed) {
+    Start();
+    SerialRig& rig = AddCamera(6, 5150);
+    TempDir dir;
+    std::ofstream(dir.Path("notes.txt")) << "not firmware";
+    for (const std::string& file : {dir.Path("notes.txt"), dir.Path("missing.ez2")}) {
+        SCOPED_TRACE(file);
+        std::vector<std::string> words = {"VantrelGUI2", file, "-SNR5150"};
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        EXPECT_EQ(app->updateCamera(int(words.size()), argv.data()), -1);
+        kx2app::CSerialPort port("COM6");
+        EXPECT_EQ(port.LastError(), 0u);
+        EXPECT_FALSE(rig.face->InMonitorMode());
+    }
 }
 
 }  // namespace

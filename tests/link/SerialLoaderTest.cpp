@@ -114,6 +114,8 @@ TEST_F(SerialLoader, CameraStillInItsTextCommandsIsNoMonitor) {
     EXPECT_TRUE(r.fatal || r.code != 0);
     EXPECT_EQ(monitor->GetFlash().Contents(0xFF000000, 0x100000), before);
     EXPECT_GT(face->LinesAtWrongSpeed(), 0);  // the monitor lines reached a camera at 9600
+    kx2app::CSerialPort port("COM5");
+    EXPECT_EQ(port.LastError(), 0u);  // the failed run closed the port
 }
 
 }  // namespace
