@@ -82,17 +82,7 @@ VantrelGUIWindow::CamListColumns::CamListColumns() {
 
 VantrelGUIWindow::VantrelGUIWindow(VantrelGUICrossPlatform& app) : app_(app) {}
 
-VantrelGUIWindow::~VantrelGUIWindow() {
-    // Normally done by the close; this covers a main loop left some other way.
-    if (worker_.joinable()) worker_.join();
-    if (busCallback_ != nullptr) app_.GetBusManager().UnregisterCallback(busCallback_);
-    if (activeWindow.load() == this) {
-        activeWindow = nullptr;
-        app_.setWindowFace(nullptr);
-        progressCallback = nullptr;
-        warningCallback = nullptr;
-    }
-}
+VantrelGUIWindow::~VantrelGUIWindow() { shutdown(); }
 
 std::string VantrelGUIWindow::UiFilePath() {
     std::string setting = kx2platform::Settings::Instance().UiFile();
@@ -159,7 +149,7 @@ int VantrelGUIWindow::run(int argc, char** argv) {
 
     // The close has waited for the worker and unregistered the bus callback; nothing can fire a
     // notifier any more.
-    if (!closed_) closeWindow();
+    shutdown();
     busResetDispatcher_.reset();
     progressDispatcher_.reset();
     updateCompleteDispatcher_.reset();
@@ -477,16 +467,22 @@ void VantrelGUIWindow::onExitClicked() { onWindowClose(nullptr); }
 void VantrelGUIWindow::closeWindow() {
     if (closed_) return;
     closed_ = true;
+    shutdown();
+    Gtk::Main::quit();
+}
+
+void VantrelGUIWindow::shutdown() {
     if (worker_.joinable()) worker_.join();
     if (busCallback_ != nullptr) {
         app_.GetBusManager().UnregisterCallback(busCallback_);
         busCallback_ = nullptr;
     }
-    activeWindow = nullptr;
-    app_.setWindowFace(nullptr);
-    progressCallback = nullptr;
-    warningCallback = nullptr;
-    Gtk::Main::quit();
+    if (activeWindow.load() == this) {
+        activeWindow = nullptr;
+        app_.setWindowFace(nullptr);
+        progressCallback = nullptr;
+        warningCallback = nullptr;
+    }
 }
 
 void VantrelGUIWindow::onBrowseClicked() {

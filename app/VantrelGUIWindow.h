@@ -108,6 +108,8 @@ class VantrelGUIWindow : public WindowFace {
 
     // Waits for the worker, unregisters the bus callback and leaves the main loop.
     void closeWindow();
+    // The first two steps of the close, and the window's callbacks withdrawn; repeatable.
+    void shutdown();
     void setControlsSensitive(bool sensitive);
     // Appends to logText under logMutex and fires the log notifier (any thread).
     void appendLog(const std::string& text);
