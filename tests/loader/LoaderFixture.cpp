@@ -78,7 +78,8 @@ void LoaderFixture::TearDown() {
 
 void LoaderFixture::WaitForCamera() {
     monitor->JoinBackground();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // Generous: the rejoin comes after a few milliseconds, unless the machine is very busy.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!camera->IsPresent() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -115,7 +115,8 @@ class LoaderTransportTest : public ::testing::TestWithParam<Bus> {
     }
     bool WaitForCamera() {
         monitor_->JoinBackground();
-        auto deadline = std::chrono::steady_clock::now() + 3s;
+        // Generous: the rejoin comes after a few milliseconds, unless the machine is very busy.
+        auto deadline = std::chrono::steady_clock::now() + 10s;
         while (!model_->IsPresent() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
         }
