@@ -493,6 +493,35 @@ TEST_F(GigEStreams, StartRefusesBuffersWithoutMemory) {
     EXPECT_EQ(interface.IsoCleanup(params), 0);
 }
 
+// The start sends four zero bytes from the stream socket to the camera's stream source port,
+// the low half of its source-port register; a register naming no port sends nothing.
+TEST_F(GigEStreams, FirewallPacketGoesToTheSourcePort) {
+    auto camera = kx2platform::UdpSocket::Create(nullptr, true);
+    ASSERT_EQ(camera->Bind(kx2platform::MakeSocketAddress(0x7F000002, 0)), 0);
+    sockaddr_in local{};
+    ASSERT_EQ(camera->LocalAddress(&local), 0);
+    const uint32_t saved = network->Model(0).PeekQuadlet(kSpace, kGvcpStreamChannelSourcePort);
+    for (uint32_t scsp : {uint32_t(0xABCD0000) | ntohs(local.sin_port), uint32_t(0xABCD0000)}) {
+        network->Model(0).PokeQuadlet(kSpace, kGvcpStreamChannelSourcePort, scsp);
+        GigEInterface& interface = Interface(0);
+        Receiver& receiver = NewReceiver(2, kImageSize);
+        StartStream(interface, receiver, kImageSize, 2);
+        uint8_t bytes[16];
+        sockaddr_in from{};
+        ssize_t size = camera->ReceiveFrom(bytes, sizeof(bytes), &from, 300);
+        if ((scsp & 0xFFFF) != 0) {
+            ASSERT_EQ(size, 4);
+            EXPECT_EQ(bytes[0] | bytes[1] | bytes[2] | bytes[3], 0);
+            EXPECT_EQ(ntohs(from.sin_port), HostPort(0));
+        } else {
+            EXPECT_EQ(size, -EAGAIN);
+        }
+        interface.IsoStop();
+        interface.IsoCleanup(IsoStreamParams{});
+    }
+    network->Model(0).PokeQuadlet(kSpace, kGvcpStreamChannelSourcePort, saved);
+}
+
 // The GVSP loop's rules, with packets made by hand from the camera's address.
 TEST_F(GigEStreams, GvspPacketRules) {
     GigEInterface& interface = Interface(0);
