@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/Settings.h"
 #include "vcam/DriverFace.h"
 #include "vcam/GigEFace.h"
 #include "vcam/Profiles.h"
+#include "vcam/SerialFace.h"
 #include "vcam/VirtualCamera.h"
 
 namespace {
@@ -44,6 +46,7 @@ void Usage() {
         "                [--vendor NAME] [--count N] [--kind 0-5] [--port N] [--gvcp 0|1]\n"
         "                [--monitor] [--rejoin-ms N] [--model-code N] [--max-rec N]\n"
         "                [--flash-dump FILE]\n"
+        "       kx2-vcam --bus serial --port FIRST_COM [...]\n"
         "Serves N virtual cameras (serial numbers N, N+1, ...) of a camera family (default\n"
         "Pressane) under the DeviceRoot setting, or for gige on 127.0.0.2, .3, ... at the\n"
         "port (default 3956; 0 picks a free one, printed on start), until stopped by a signal.\n"
@@ -55,7 +58,9 @@ void Usage() {
         "the flash byte at 0xFF000000 + i) and FILE.resets one line with the command-register\n"
         "offsets the memory-channel reset word was written to, in hexadecimal, in order\n"
         "(empty line: none). Further cameras write FILE.<n> and FILE.<n>.resets (n = 1, 2, "
-        "...).\n");
+        "...).\n"
+        "--bus serial: Camera Link cameras on pseudo-terminals, linked as COM<FIRST_COM>,\n"
+        "COM<FIRST_COM+1>, ... (0 to 63) in the folder of the ComPortDir setting.\n");
 }
 
 bool ParseNumber(const char* text, unsigned long max, unsigned long* value) {
@@ -79,7 +84,9 @@ bool Parse(int argc, char** argv, Options* o) {
         unsigned long n = 0;
         if (arg == "--bus") {
             o->bus = value;
-            if (o->bus != "1394" && o->bus != "usb" && o->bus != "gige") return false;
+            if (o->bus != "1394" && o->bus != "usb" && o->bus != "gige" && o->bus != "serial") {
+                return false;
+            }
         } else if (arg == "--serial") {
             if (!ParseNumber(value, 0xFFFFFFFFul, &n)) return false;
             o->serial = uint32_t(n);
@@ -119,6 +126,7 @@ bool Parse(int argc, char** argv, Options* o) {
             return false;
         }
     }
+    if (o->bus == "serial") return o->kind < 0 && o->port + o->count <= 64;
     if (o->port == 0 && o->bus != "gige") return false;
     if (o->bus == "gige") return o->kind < 0;
     if (o->kind < 0) o->kind = o->bus == "usb" ? 4 : 3;
@@ -216,7 +224,8 @@ int main(int argc, char** argv) {
     kx2vcam::DriverFaceOptions faceOptions;
     faceOptions.kind = options.kind;
     const bool busKind = options.kind == 3 || options.kind == 5;
-    for (size_t i = 0; options.bus != "gige" && i < (busKind ? 1 : cameras.size()); ++i) {
+    const bool driverBus = options.bus == "1394" || options.bus == "usb";
+    for (size_t i = 0; driverBus && i < (busKind ? 1 : cameras.size()); ++i) {
         std::vector<std::shared_ptr<kx2vcam::CameraModel>> served;
         for (size_t c = busKind ? 0 : i; c < (busKind ? cameras.size() : i + 1); ++c) {
             served.push_back(cameras[c]->model);
@@ -230,6 +239,25 @@ int main(int argc, char** argv) {
         std::printf("kx2-vcam: serving %s\n", face->Path().c_str());
         faces.push_back(std::move(face));
     }
+    // Serial: one camera per pseudo-terminal, linked as a COM port under ComPortDir.
+    std::vector<std::unique_ptr<kx2vcam::SerialFace>> serialFaces;
+    const std::string comDir = kx2platform::Settings::Instance().ComPortDir();
+    if (options.bus == "serial" && comDir.empty()) {
+        std::fprintf(stderr, "kx2-vcam: no ComPortDir setting\n");
+        return 1;
+    }
+    for (size_t i = 0; options.bus == "serial" && i < cameras.size(); ++i) {
+        auto face = std::make_unique<kx2vcam::SerialFace>(*cameras[i]->model,
+                                                          kx2vcam::SerialFace::Options());
+        const std::string com = comDir + "/COM" + std::to_string(options.port + i);
+        std::string error;
+        if (!face->Start(&error) || !face->LinkAs(com, &error)) {
+            std::fprintf(stderr, "kx2-vcam: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("kx2-vcam: serving serial %s\n", com.c_str());
+        serialFaces.push_back(std::move(face));
+    }
     std::printf("kx2-vcam: ready\n");
     std::fflush(stdout);
 
@@ -237,6 +265,7 @@ int main(int argc, char** argv) {
     sigwait(&stopSignals, &signal);
     faces.clear();  // removes the device sockets
     gigeFaces.clear();
+    serialFaces.clear();  // removes the COM links
     int result = 0;
     for (size_t i = 0; !options.flashDump.empty() && i < cameras.size(); ++i) {
         if (cameras[i]->monitor) cameras[i]->monitor->JoinBackground();
