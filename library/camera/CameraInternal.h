@@ -98,6 +98,14 @@ class CameraInternal {
     Error RestoreFromMemoryChannel(unsigned channel);
     Error GetMemoryChannelInfo(unsigned* pNumChannels);
 
+    // Starts the stream of the camera's current mode; the image callback, when given, runs on
+    // the stream's image-event thread.
+    virtual Error StartCapture(ImageEventCallback callback, void* pCallbackData) = 0;
+    // A finished image (or the finished part of one, by notification) as a view of the stream's
+    // buffer; waits as the stream's grab time-out says. Raw formats carry the camera's tile as
+    // read now.
+    Error RetrieveBuffer(Image* pImage);
+    Error RetrievePartialBuffer(Image* pImage, unsigned bufferNumber);
     // Stops a running stream; type 32 when none runs.
     Error StopCapture();
 

@@ -40,6 +40,7 @@ class IidcCameraInternal : public CameraInternal {
     // A connected object is disconnected first.
     Error Connect(const NRVGuid* pGuid) override;
     Error Disconnect() override;
+    Error StartCapture(ImageEventCallback callback, void* pCallbackData) override;
 
     // Video modes and Format 7 custom image modes: the check, then one block operation with the
     // caller's arguments. Setting Format 7, and trying Format 7 settings (which switches the
@@ -65,6 +66,12 @@ class IidcCameraInternal : public CameraInternal {
     static uint32_t IsoSpeedValue(BusSpeed speed, uint32_t read);
 
   private:
+    // The image geometry and packet size of the current mode, for StartCapture.
+    Error ReadFormat7Shape(uint32_t* rows, uint32_t* cols, uint32_t* bitsPerPixel,
+                           uint32_t* packetSize, PixelFormat* pixelFormat);
+    Error ReadFixedModeShape(VideoMode videoMode, FrameRate frameRate, uint32_t* rows,
+                             uint32_t* cols, uint32_t* bitsPerPixel, uint32_t* packetSize,
+                             PixelFormat* pixelFormat);
     void TakeGigEControl(const std::shared_ptr<HardwareInterface>& interface);
     void WriteIsoSpeed(const std::shared_ptr<HardwareInterface>& interface);
 

@@ -34,6 +34,7 @@ class TestCamera : public CameraInternal {
         serialNumber_.store(0);
         return DetachInterface();
     }
+    Error StartCapture(ImageEventCallback, void*) override { return ErrorOk(); }
 
     void Join(std::shared_ptr<HardwareInterface> interface, uint32_t serial,
               uint32_t commandBase = kCommandBase) {
