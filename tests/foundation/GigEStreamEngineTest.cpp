@@ -35,6 +35,42 @@ uint32_t FrameNumber(const uint8_t* p) {
 
 }  // namespace
 
+// Closing an interface whose stream runs stops it through the engine, with the interface mutex
+// free, and frees the record with its stream section; a second engine stop finds nothing to do.
+TEST(GigEStreamEngine, ClosingAStreamingInterfaceStopsTheStream) {
+    VirtualNetwork network;
+    kx2vcam::CameraModel& model = network.AddCamera(true);
+    model.PokeQuadlet(kSpace, kGvcpHeartbeatTimeout, 60000);
+    network.Configure("GigEStreamFirstPort=" + std::to_string(BasePort()) + "\n");
+    GigEStream::Options options;
+    options.address = network.Face(0).Address();
+    options.imageSize = kImageSize;
+    GigEStream sender(model, options);
+    std::string error;
+    ASSERT_TRUE(sender.Start(&error)) << error;
+    std::array<GigECameraInfo*, 4> records{};
+    uint32_t found = uint32_t(records.size());
+    ASSERT_EQ(HAL_GigEEnumerateCameras(records.data(), &found), 0);
+    ASSERT_EQ(found, 1u);
+    auto interface = std::make_shared<GigEInterface>(records[0]);
+    auto iso = std::make_shared<Iso>();
+    iso->AttachInterface(interface, 0xF0F00000, 0xF0000000);
+    ASSERT_EQ(iso->SetImageParameters(kRows, kCols, 8, PixelFormat::Mono8, BayerTilePattern::None),
+              ErrorType::Ok);
+    ASSERT_EQ(iso->SetBufferSize(kImageSize), ErrorType::Ok);
+    ASSERT_EQ(iso->SetPacketSize(1024), ErrorType::Ok);
+    iso->SetGrabTimeout(3000);
+    ASSERT_EQ(iso->StartIsoStream(nullptr, nullptr, iso), ErrorType::Ok);
+    {
+        Image image;
+        ASSERT_EQ(iso->RetrieveImage(&image), ErrorType::Ok);
+    }
+    EXPECT_EQ(interface->Close(), 0);
+    EXPECT_FALSE(iso->IsStreaming());
+    EXPECT_FALSE(interface->IsStreaming());
+    iso->DetachInterface();
+}
+
 TEST(GigEStreamEngine, WholeImagesInOrderOnBothPaths) {
     for (bool gvcp : {true, false}) {
         SCOPED_TRACE(gvcp ? "GVSP" : "native");

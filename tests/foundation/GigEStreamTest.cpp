@@ -830,3 +830,41 @@ TEST(GigEFilterStreams, PortsFromTheSharedCounterAndFramesFromTheDriver) {
     std::string command = "rm -rf '" + root + "'";
     (void)!std::system(command.c_str());
 }
+
+// A record freed while its stream still runs (no stream owner to stop it) ends the grab thread.
+TEST(GigEStreamRecord, FreeingTheRecordEndsAGrabThreadStillRunning) {
+    VirtualNetwork network;
+    CameraModel& model = network.AddCamera(true);
+    model.PokeQuadlet(kSpace, kGvcpHeartbeatTimeout, 60000);
+    network.Configure("GigEStreamFirstPort=" + std::to_string(BasePort()) + "\n");
+    GigEStream::Options options;
+    options.address = network.Face(0).Address();
+    options.imageSize = 4000;
+    GigEStream sender(model, options);
+    std::string error;
+    ASSERT_TRUE(sender.Start(&error)) << error;
+    std::array<GigECameraInfo*, 4> records{};
+    uint32_t found = uint32_t(records.size());
+    ASSERT_EQ(HAL_GigEEnumerateCameras(records.data(), &found), 0);
+    ASSERT_EQ(found, 1u);
+    Receiver receiver(3, 4000);
+    {
+        GigEInterface interface(records[0]);
+        IsoStreamParams params;
+        params.imageSize = 4000;
+        params.numBuffers = 3;
+        ASSERT_EQ(interface.IsoInit(&params, nullptr, {}), 0);
+        ASSERT_EQ(interface.IsoStart(receiver.Array(), &Receiver::Arrived, &receiver), 0);
+        model.PokeQuadlet(kSpace, GigEStream::kIsoEnable, kIsoEnableOn);
+        Receiver::Delivery delivery;
+        ASSERT_TRUE(receiver.Next(&delivery));
+        const auto before = Clock::now();
+        EXPECT_EQ(interface.Close(), 0);
+        EXPECT_LT(Clock::now() - before, kPrompt);
+    }
+    // Nothing arrives once the record is gone.
+    Receiver::Delivery delivery;
+    while (receiver.Next(&delivery, std::chrono::milliseconds(0))) {
+    }
+    EXPECT_FALSE(receiver.Next(&delivery, kQuiet));
+}
