@@ -505,6 +505,11 @@ TEST_F(WindowTest, UpdateFromTheWindowWritesTheFlashAndShowsProgress) {
              {"cameraTreeview", "browseButton", "exitButton", "refreshButton", "fileAddrEntry"}) {
             EXPECT_FALSE(Sensitive(control)) << control;
         }
+        // A camera arriving during the update is listed once the update is over. (The worker
+        // holds the list from before its first log line until it has fired the completion.)
+        ASSERT_TRUE(PumpUntil(
+            [] { return LogViewText().find("Loading firmware") != std::string::npos; }, kUiWait));
+        AddFace(4, {MakeCamera(4712)});
         EXPECT_TRUE(PumpUntil(
             [] { return LabelText("actionLabel") == "Update Complete."; }, kUpdateWait,
             [&] {
@@ -532,8 +537,7 @@ TEST_F(WindowTest, UpdateFromTheWindowWritesTheFlashAndShowsProgress) {
                   std::string::npos)
             << log;
         EXPECT_EQ(log.find("may need manual reboot"), std::string::npos) << log;
-        // The list is back after the update.
-        EXPECT_TRUE(PumpUntil([] { return CameraRows().size() == 1; }, kUiWait));
+        EXPECT_TRUE(PumpUntil([] { return CameraRows().size() == 2; }, kUiWait));
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(Flash(0, image.size()), image);
