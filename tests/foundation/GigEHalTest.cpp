@@ -282,10 +282,12 @@ TEST_F(GigECameras, LateAnswersNeverBecomeTheNextResult) {
         ASSERT_EQ(HAL_GigEWriteQuadlet(camera, c.first, 0xFFFF, 0xAAAA0001), 0);
         ASSERT_EQ(HAL_GigEWriteQuadlet(camera, c.second, 0xFFFF, 0xBBBB0002), 0);
         uint32_t value = 0;
-        // The first answer comes after the time-out, while the second command waits for its own.
+        // The first answer comes after the time-out (200 ms), while the second command waits
+        // for its own, which comes just after it and well within the time-out: each side keeps
+        // about 100 ms for a busy machine.
         network->Face(c.face).DelayNextAnswers(1, 300);
         EXPECT_EQ(HAL_GigEReadQuadlet(camera, c.first, 0xFFFF, &value), HalStatus::kTimeout);
-        network->Face(c.face).DelayNextAnswers(1, 150);
+        network->Face(c.face).DelayNextAnswers(1, 110);
         ASSERT_EQ(HAL_GigEReadQuadlet(camera, c.second, 0xFFFF, &value), 0);
         EXPECT_EQ(value, 0xBBBB0002u);
         // Duplicated answers are left behind too.
