@@ -53,6 +53,24 @@ bool Camera::IsConnected() {
     return implementation() != nullptr && implementation()->IsConnected();
 }
 
+Error Camera::StartCapture(ImageEventCallback callback, void* pCallbackData) {
+    IidcCameraInternal* impl = implementation();
+    if (impl == nullptr) return NotAllocated();
+    return impl->StartCapture(callback, pCallbackData);
+}
+
+Error Camera::RetrieveBuffer(Image* pImage) {
+    IidcCameraInternal* impl = implementation();
+    if (impl == nullptr) return NotAllocated();
+    return impl->RetrieveBuffer(pImage);
+}
+
+Error Camera::RetrievePartialBuffer(Image* pImage, unsigned bufferNumber) {
+    IidcCameraInternal* impl = implementation();
+    if (impl == nullptr) return NotAllocated();
+    return impl->RetrievePartialBuffer(pImage, bufferNumber);
+}
+
 Error Camera::StopCapture() {
     IidcCameraInternal* impl = implementation();
     if (impl == nullptr) return NotAllocated();

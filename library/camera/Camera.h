@@ -28,7 +28,10 @@ class Camera : public CameraBase {
     Error Disconnect() override;
     bool IsConnected() override;
     Error SetImageCallback(ImageEventCallback callback, void* pCallbackData) override;
+    Error StartCapture(ImageEventCallback callback, void* pCallbackData) override;
+    Error RetrieveBuffer(Image* pImage) override;
     Error StopCapture() override;
+    Error RetrievePartialBuffer(Image* pImage, unsigned bufferNumber) override;
     Error SetUserBuffers(unsigned char* ppMemBuffers, unsigned size, unsigned count) override;
     Error GetConfiguration(CameraConfiguration* pConfiguration) override;
     Error SetConfiguration(const CameraConfiguration* pConfiguration) override;

@@ -27,7 +27,10 @@ class CameraBase {
     virtual Error Disconnect() = 0;
     virtual bool IsConnected() = 0;
     virtual Error SetImageCallback(ImageEventCallback callback, void* pCallbackData) = 0;
+    virtual Error StartCapture(ImageEventCallback callback, void* pCallbackData) = 0;
+    virtual Error RetrieveBuffer(Image* pImage) = 0;
     virtual Error StopCapture() = 0;
+    virtual Error RetrievePartialBuffer(Image* pImage, unsigned bufferNumber) = 0;
     virtual Error SetUserBuffers(unsigned char* ppMemBuffers, unsigned size, unsigned count) = 0;
     virtual Error GetConfiguration(CameraConfiguration* pConfiguration) = 0;
     virtual Error SetConfiguration(const CameraConfiguration* pConfiguration) = 0;
