@@ -99,6 +99,12 @@ std::string VantrelGUIWindow::UiFilePath() {
 
 int VantrelGUIWindow::run(int argc, char** argv) {
     forceFind = argc == 2 && std::strcmp(argv[1], "-FORCE_FIND") == 0;
+    // Without a display the toolkit would end the process itself; say so and return instead.
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fputs("Error:cannot open the display\n", stdout);
+        std::fflush(stdout);
+        return 1;
+    }
     // The toolkit starts once per process: its bindings cannot be set up again after a stop.
     static Gtk::Main kit(argc, argv);
 
