@@ -156,7 +156,9 @@ void EdgeAwareRow(SampleRows& rows, const TileLayout& L, int r, int rowCount, in
             planes.g[x] = static_cast<uint8_t>(dh < dv ? (p + q) >> 1 : (u + v) >> 1);
         }
         if (cells > 2) {
-            EdgeAwareGreenColumns(up, own, down, greenCol, 2, cols - 2, planes.g);
+            InWholeVectors(2, cols - 2, kVectorPixels, [&](int b, int e) {
+                EdgeAwareGreenColumns(up, own, down, greenCol, b, e, planes.g);
+            });
         }
     }
     for (int colour = 0; colour < 2; ++colour) {
@@ -175,9 +177,10 @@ inline int Div8(int v) { return v / 8; }  // rounds toward zero
 
 // Columns [2, cols - 2) of an interior row: both site formulas, the pixel's own selected.
 __attribute__((always_inline)) inline void GradientLinearRowBody(
-    const uint8_t* __restrict m2, const uint8_t* __restrict m1, const uint8_t* __restrict z,
-    const uint8_t* __restrict p1, const uint8_t* __restrict p2, int cols, int siteCol,
-    uint8_t* __restrict ownPlane, uint8_t* __restrict g, uint8_t* __restrict otherPlane) {
+    int xBegin, int xEnd, const uint8_t* __restrict m2, const uint8_t* __restrict m1,
+    const uint8_t* __restrict z, const uint8_t* __restrict p1, const uint8_t* __restrict p2,
+    int cols, int siteCol, uint8_t* __restrict ownPlane, uint8_t* __restrict g,
+    uint8_t* __restrict otherPlane) {
     // Every intermediate fits in 16 bits (at most 3570 and at least -1530), which lets the
     // loop run on 16-bit lanes.
     using i16 = int16_t;
@@ -185,7 +188,8 @@ __attribute__((always_inline)) inline void GradientLinearRowBody(
         return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     };
     auto div8 = [](i16 v) -> i16 { return static_cast<i16>((v + ((v >> 15) & 7)) >> 3); };
-    for (int x = 2; x < cols - 2; ++x) {
+    (void)cols;
+    for (int x = xBegin; x < xEnd; ++x) {
         const i16 c0 = z[x];
         const i16 n1 = m1[x], s1 = p1[x], w1 = z[x - 1], e1 = z[x + 1];
         const i16 n2 = m2[x], s2 = p2[x], w2 = z[x - 2], e2 = z[x + 2];
@@ -207,30 +211,33 @@ __attribute__((always_inline)) inline void GradientLinearRowBody(
 }
 
 KX2_VECTOR_CLONES
-void GradientLinearRowNarrow(const uint8_t* m2, const uint8_t* m1, const uint8_t* z,
-                             const uint8_t* p1, const uint8_t* p2, int cols, int siteCol,
-                             uint8_t* ownPlane, uint8_t* g, uint8_t* otherPlane) {
-    GradientLinearRowBody(m2, m1, z, p1, p2, cols, siteCol, ownPlane, g, otherPlane);
+void GradientLinearRowNarrow(int xBegin, int xEnd, const uint8_t* m2, const uint8_t* m1,
+                             const uint8_t* z, const uint8_t* p1, const uint8_t* p2, int cols,
+                             int siteCol, uint8_t* ownPlane, uint8_t* g, uint8_t* otherPlane) {
+    GradientLinearRowBody(xBegin, xEnd, m2, m1, z, p1, p2, cols, siteCol, ownPlane, g, otherPlane);
 }
 
 #ifdef KX2_HAVE_WIDE_VECTORS
 KX2_WIDE_VECTOR_TARGET
-void GradientLinearRowWide(const uint8_t* m2, const uint8_t* m1, const uint8_t* z,
-                           const uint8_t* p1, const uint8_t* p2, int cols, int siteCol,
-                           uint8_t* ownPlane, uint8_t* g, uint8_t* otherPlane) {
-    GradientLinearRowBody(m2, m1, z, p1, p2, cols, siteCol, ownPlane, g, otherPlane);
+void GradientLinearRowWide(int xBegin, int xEnd, const uint8_t* m2, const uint8_t* m1,
+                           const uint8_t* z, const uint8_t* p1, const uint8_t* p2, int cols,
+                           int siteCol, uint8_t* ownPlane, uint8_t* g, uint8_t* otherPlane) {
+    GradientLinearRowBody(xBegin, xEnd, m2, m1, z, p1, p2, cols, siteCol, ownPlane, g, otherPlane);
 }
 #endif
 
 void GradientLinearRow(const uint8_t* m2, const uint8_t* m1, const uint8_t* z, const uint8_t* p1,
                        const uint8_t* p2, int cols, int siteCol, uint8_t* ownPlane, uint8_t* g,
                        uint8_t* otherPlane) {
+    InWholeVectors(2, cols - 2, kVectorPixels, [&](int b, int e) {
 #ifdef KX2_HAVE_WIDE_VECTORS
-    if (HasWideVectors()) {
-        return GradientLinearRowWide(m2, m1, z, p1, p2, cols, siteCol, ownPlane, g, otherPlane);
-    }
+        if (HasWideVectors()) {
+            return GradientLinearRowWide(b, e, m2, m1, z, p1, p2, cols, siteCol, ownPlane, g,
+                                         otherPlane);
+        }
 #endif
-    GradientLinearRowNarrow(m2, m1, z, p1, p2, cols, siteCol, ownPlane, g, otherPlane);
+        GradientLinearRowNarrow(b, e, m2, m1, z, p1, p2, cols, siteCol, ownPlane, g, otherPlane);
+    });
 }
 
 template <int OUT>

@@ -286,10 +286,11 @@ namespace {
 // One row of the bilinear demosaic, columns [1, width - 1): own colour, green and the other
 // colour planes of the row's colour (red in a red row).
 __attribute__((always_inline)) inline void BilinearRowBody(
-    const uint8_t* __restrict up, const uint8_t* __restrict mid, const uint8_t* __restrict down,
-    int width, int siteCol, uint8_t* __restrict ownPlane, uint8_t* __restrict g,
-    uint8_t* __restrict otherPlane) {
-    for (int x = 1; x < width - 1; ++x) {
+    int xBegin, int xEnd, const uint8_t* __restrict up, const uint8_t* __restrict mid,
+    const uint8_t* __restrict down, int width, int siteCol, uint8_t* __restrict ownPlane,
+    uint8_t* __restrict g, uint8_t* __restrict otherPlane) {
+    (void)width;
+    for (int x = xBegin; x < xEnd; ++x) {
         const uint16_t c = mid[x];
         const uint16_t horiz = static_cast<uint16_t>(mid[x - 1] + mid[x + 1]);
         const uint16_t vert = static_cast<uint16_t>(up[x] + down[x]);
@@ -309,27 +310,31 @@ __attribute__((always_inline)) inline void BilinearRowBody(
 }
 
 KX2_VECTOR_CLONES
-void BilinearRowNarrow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int width,
-                       int siteCol, uint8_t* ownPlane, uint8_t* g, uint8_t* otherPlane) {
-    BilinearRowBody(up, mid, down, width, siteCol, ownPlane, g, otherPlane);
+void BilinearRowNarrow(int xBegin, int xEnd, const uint8_t* up, const uint8_t* mid,
+                       const uint8_t* down, int width, int siteCol, uint8_t* ownPlane, uint8_t* g,
+                       uint8_t* otherPlane) {
+    BilinearRowBody(xBegin, xEnd, up, mid, down, width, siteCol, ownPlane, g, otherPlane);
 }
 
 #ifdef KX2_HAVE_WIDE_VECTORS
 KX2_WIDE_VECTOR_TARGET
-void BilinearRowWide(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int width,
-                     int siteCol, uint8_t* ownPlane, uint8_t* g, uint8_t* otherPlane) {
-    BilinearRowBody(up, mid, down, width, siteCol, ownPlane, g, otherPlane);
+void BilinearRowWide(int xBegin, int xEnd, const uint8_t* up, const uint8_t* mid,
+                     const uint8_t* down, int width, int siteCol, uint8_t* ownPlane, uint8_t* g,
+                     uint8_t* otherPlane) {
+    BilinearRowBody(xBegin, xEnd, up, mid, down, width, siteCol, ownPlane, g, otherPlane);
 }
 #endif
 
 void BilinearRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int width, int siteCol,
                  uint8_t* ownPlane, uint8_t* g, uint8_t* otherPlane) {
+    InWholeVectors(1, width - 1, kVectorPixels, [&](int b, int e) {
 #ifdef KX2_HAVE_WIDE_VECTORS
-    if (HasWideVectors()) {
-        return BilinearRowWide(up, mid, down, width, siteCol, ownPlane, g, otherPlane);
-    }
+        if (HasWideVectors()) {
+            return BilinearRowWide(b, e, up, mid, down, width, siteCol, ownPlane, g, otherPlane);
+        }
 #endif
-    BilinearRowNarrow(up, mid, down, width, siteCol, ownPlane, g, otherPlane);
+        BilinearRowNarrow(b, e, up, mid, down, width, siteCol, ownPlane, g, otherPlane);
+    });
 }
 
 }  // namespace

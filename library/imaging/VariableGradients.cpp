@@ -374,17 +374,21 @@ void VngHalfRowColourWide(const HalfRows& h, int begin, int end, uint8_t* outA, 
 #endif
 
 void VngHalfRowGreen(const HalfRows& h, int begin, int end, uint8_t* outA, uint8_t* outB) {
+    InWholeVectors(begin, end, kVectorPixels, [&](int b, int e) {
 #ifdef KX2_HAVE_WIDE_VECTORS
-    if (HasWideVectors()) return VngHalfRowGreenWide(h, begin, end, outA, outB);
+        if (HasWideVectors()) return VngHalfRowGreenWide(h, b, e, outA, outB);
 #endif
-    VngHalfRowGreenNarrow(h, begin, end, outA, outB);
+        VngHalfRowGreenNarrow(h, b, e, outA, outB);
+    });
 }
 
 void VngHalfRowColour(const HalfRows& h, int begin, int end, uint8_t* outA, uint8_t* outB) {
+    InWholeVectors(begin, end, kVectorPixels, [&](int b, int e) {
 #ifdef KX2_HAVE_WIDE_VECTORS
-    if (HasWideVectors()) return VngHalfRowColourWide(h, begin, end, outA, outB);
+        if (HasWideVectors()) return VngHalfRowColourWide(h, b, e, outA, outB);
 #endif
-    VngHalfRowColourNarrow(h, begin, end, outA, outB);
+        VngHalfRowColourNarrow(h, b, e, outA, outB);
+    });
 }
 
 KX2_VECTOR_CLONES

@@ -22,3 +22,26 @@ inline bool HasWideVectors() {
 #else
 #define KX2_VECTOR_CLONES
 #endif
+
+namespace Korvex2 {
+
+// The vector loops leave the last pixels of a row to one-at-a-time code, which for the heavier
+// bodies costs as much as many vectors: run [begin, end) as whole vectors of `vector` pixels and
+// the remainder as one more vector overlapping the end. Only for bodies whose outputs depend on
+// their inputs alone, so pixels computed twice get the same bytes.
+template <typename Body>
+inline void InWholeVectors(int begin, int end, int vector, Body body) {
+    const int count = end - begin;
+    if (count < vector) {
+        body(begin, end);
+        return;
+    }
+    const int whole = begin + count / vector * vector;
+    body(begin, whole);
+    if (whole < end) body(end - vector, end);
+}
+
+// Byte loads make the kernels' vector loops 64 pixels wide.
+constexpr int kVectorPixels = 64;
+
+}  // namespace Korvex2

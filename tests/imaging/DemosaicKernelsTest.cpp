@@ -66,9 +66,12 @@ struct Size {
     int rows, cols;
 };
 
-const Size kSizes[] = {{0, 6},   {6, 0},   {1, 8},   {8, 1},   {2, 2},   {2, 3},   {3, 2},
-                       {4, 4},   {5, 7},   {6, 10},  {8, 8},   {9, 7},   {10, 10}, {12, 12},
-                       {13, 17}, {16, 16}, {21, 34}, {34, 21}, {33, 31}, {40, 64}};
+// Small sizes reach every border rule; the wide ones take the vector loops (64 pixels at a
+// time) through whole vectors and the overlapping last one.
+const Size kSizes[] = {{0, 6},   {6, 0},   {1, 8},    {8, 1},    {2, 2},   {2, 3},
+                       {3, 2},   {4, 4},   {5, 7},    {6, 10},   {8, 8},   {9, 7},
+                       {10, 10}, {12, 12}, {13, 17},  {16, 16},  {21, 34}, {34, 21},
+                       {33, 31}, {40, 64}, {12, 300}, {11, 203}, {14, 162}};
 
 TEST(DemosaicKernelsTest, MatchReferenceOnRandomImagesOfOddAndEvenSizes) {
     std::mt19937 rng(20261212);

@@ -460,24 +460,27 @@ std::vector<uint32_t> BilinearReference(const std::vector<uint32_t>& x, int rows
 }
 
 TEST(ImageConverterTest, PrimitiveDemosaicValues) {
-    // GBRG: red at (1, 0), blue at (0, 1).
-    for (const bool sixteen : {false, true}) {
-        Image raw = RandomImage(sixteen ? PixelFormat::Raw16 : PixelFormat::Raw8, 7, 9,
-                                BayerTilePattern::GBRG, 31);
-        raw.SetColorProcessing(ColorProcessingMethod::IppDemosaic);
-        std::vector<uint32_t> samples(63);
-        for (int i = 0; i < 63; ++i) {
-            samples[i] =
-                sixteen
-                    ? static_cast<uint32_t>(raw.GetData()[2 * i] | raw.GetData()[2 * i + 1] << 8)
-                    : raw.GetData()[i];
-        }
-        const auto want = BilinearReference(samples, 7, 9, 1, 0, 0, 1);
-        Image out;
-        ASSERT_EQ(ErrorType::Ok, raw.Convert(PixelFormat::Bgr, &out).GetType());
-        for (size_t i = 0; i < want.size(); ++i) {
-            const uint32_t expected = sixteen ? (want[i] * 255 + 32767) / 65535 : want[i];
-            ASSERT_EQ(expected, out.GetData()[i]) << sixteen << " byte " << i;
+    // GBRG: red at (1, 0), blue at (0, 1). The wide image takes the vector loops.
+    const std::pair<int, int> sizes[] = {{7, 9}, {6, 150}};
+    for (const auto& size : sizes) {
+        const int rows = size.first, cols = size.second, n = rows * cols;
+        for (const bool sixteen : {false, true}) {
+            Image raw = RandomImage(sixteen ? PixelFormat::Raw16 : PixelFormat::Raw8, rows, cols,
+                                    BayerTilePattern::GBRG, 31);
+            raw.SetColorProcessing(ColorProcessingMethod::IppDemosaic);
+            std::vector<uint32_t> samples(n);
+            for (int i = 0; i < n; ++i) {
+                samples[i] = sixteen ? static_cast<uint32_t>(raw.GetData()[2 * i] |
+                                                             raw.GetData()[2 * i + 1] << 8)
+                                     : raw.GetData()[i];
+            }
+            const auto want = BilinearReference(samples, rows, cols, 1, 0, 0, 1);
+            Image out;
+            ASSERT_EQ(ErrorType::Ok, raw.Convert(PixelFormat::Bgr, &out).GetType());
+            for (size_t i = 0; i < want.size(); ++i) {
+                const uint32_t expected = sixteen ? (want[i] * 255 + 32767) / 65535 : want[i];
+                ASSERT_EQ(expected, out.GetData()[i]) << sixteen << " byte " << i;
+            }
         }
     }
 }
