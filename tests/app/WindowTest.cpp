@@ -21,6 +21,7 @@
 
 #include "app/VantrelGUICrossPlatform.h"
 #include "app/link/BootMonitorLink.h"
+#include "app/loader/LoaderReporting.h"
 #include "library/camera/BusMaster.h"
 #include "platform/Settings.h"
 #include "tests/app/XvfbServer.h"
@@ -663,6 +664,42 @@ TEST_F(WindowTest, FileChooserAndEncryptButton) {
     struct stat st;
     EXPECT_EQ(stat((dir_ + "/fw.ez2").c_str(), &st), 0);
     EXPECT_TRUE(dialogs.Texts().empty());
+}
+
+TEST_F(WindowTest, LoaderCallbacksReachTheWindow) {
+    int result = RunWindow([&] {
+        ASSERT_NE(progressCallback, nullptr);
+        ASSERT_NE(warningCallback, nullptr);
+        GtkProgressBar* global = GTK_PROGRESS_BAR(Find("globalProgressbar"));
+        GtkProgressBar* local = GTK_PROGRESS_BAR(Find("localProgressbar"));
+        // The loader's own percentages stop at 97: the last ones are the restart's.
+        progressCallback("erase", 1, 99, 50);
+        EXPECT_TRUE(
+            PumpUntil([] { return LabelText("actionLabel") == "Action : erase"; }, kUiWait));
+        EXPECT_NEAR(gtk_progress_bar_get_fraction(global), 0.97, 1e-9);
+        EXPECT_NEAR(gtk_progress_bar_get_fraction(local), 0.5, 1e-9);
+        progressCallback("restart", 2, 40, 10);
+        EXPECT_TRUE(PumpUntil(
+            [] { return LabelText("actionLabel") == "Action : restarting. Please wait...."; },
+            kUiWait));
+
+        kx2app::rebootUnsure = false;
+        warningCallback("camera 4711: not sure how to reset it");
+        warningCallback("100% of sector 3 %s rewritten");
+        EXPECT_TRUE(PumpUntil(
+            [] {
+                return LogViewText().find("Warning:\n100% of sector 3 %s rewritten\n") !=
+                       std::string::npos;
+            },
+            kUiWait))
+            << LogViewText();
+        EXPECT_EQ(LogViewText().find("not sure how to reset"), std::string::npos);
+        EXPECT_TRUE(kx2app::rebootUnsure);
+    });
+    EXPECT_EQ(result, 0);
+    // The window's callbacks are withdrawn with the window.
+    EXPECT_EQ(progressCallback, nullptr);
+    EXPECT_EQ(warningCallback, nullptr);
 }
 
 // Without a window "-GUI" is accepted and everything stays on the console.
