@@ -1,0 +1,192 @@
+// Capture end to end: a Camera connected to a streaming virtual USB camera over the driver
+// stand-in starts capture in the camera's current mode, retrieves its images (monochrome, and
+// raw with the camera's tile as it changes), delivers them to a callback, and stops.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library/camera/BusManager.h"
+#include "library/camera/BusMaster.h"
+#include "library/camera/Camera.h"
+#include "tests/platform/DeviceRootScope.h"
+#include "vcam/DriverFace.h"
+#include "vcam/DriverStream.h"
+#include "vcam/VideoModeRegisters.h"
+#include "vcam/VirtualCamera.h"
+
+namespace Korvex2 {
+namespace {
+
+using namespace std::chrono_literals;
+using kx2vcam::DriverStream;
+using kx2vcam::VideoModeRegisters;
+
+constexpr uint32_t kSerial = 0x00CA9701;
+constexpr uint32_t kRows = 480, kCols = 640;  // the camera starts in 640x480 Y 8
+constexpr uint32_t kCommandBase = 0xF0F00000;
+constexpr uint32_t kIsoEnable = kCommandBase + 0x614;
+constexpr uint32_t kWhiteBalanceInquiry = kCommandBase + 0x50C;
+constexpr uint32_t kBayerTileMapping = kCommandBase + 0x1040;
+constexpr uint32_t kRggb = 0x52474742;
+constexpr uint32_t kBggr = 0x42474752;
+
+uint32_t FrameOf(Image& image) {
+    const uint8_t* d = image.GetData();
+    return uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | d[3];
+}
+
+class CaptureEndToEndTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        BusMaster::SetWaitLimits(15000ms, 5000ms);
+        modes = std::make_unique<VideoModeRegisters>(*model);
+        kx2vcam::DriverFaceOptions options;
+        options.kind = 4;
+        options.deviceRoot = root.Root();
+        std::string error;
+        face = kx2vcam::DriverFace::Create({model}, options, &error);
+        ASSERT_NE(face, nullptr) << error;
+        DriverStream::Options streamOptions;
+        streamOptions.imageSize = kRows * kCols;
+        streamOptions.frameIntervalMs = 3;
+        stream = std::make_unique<DriverStream>(*face, *model, streamOptions);
+    }
+    void TearDown() override {
+        stream.reset();
+        face.reset();
+    }
+    // Connects `camera` to the virtual camera through a bus manager.
+    void Connect(BusManager& busManager, Camera& camera) {
+        NRVGuid guid;
+        ASSERT_EQ(busManager.GetCameraFromSerialNumber(kSerial, &guid), ErrorType::Ok);
+        ASSERT_EQ(camera.Connect(&guid), ErrorType::Ok);
+        CameraConfiguration configuration;
+        configuration.grabTimeout = 3000;
+        configuration.grabMode = GrabMode::QueuedImages;
+        ASSERT_EQ(camera.SetConfiguration(&configuration), ErrorType::Ok);
+    }
+
+    kx2test::DeviceRootScope root{"DisableGigEEnumeration=1\nDisable1394Enumeration=1\n"};
+    std::shared_ptr<kx2vcam::CameraModel> model =
+        kx2vcam::MakeVirtualCamera(kSerial, "Capture Cam");
+    std::unique_ptr<VideoModeRegisters> modes;
+    std::unique_ptr<kx2vcam::DriverFace> face;
+    std::unique_ptr<DriverStream> stream;
+};
+
+TEST_F(CaptureEndToEndTest, MonochromeCameraStreamsItsCurrentMode) {
+    model->PokeQuadlet(0xFFFF, kBayerTileMapping, kRggb);  // ignored for a Mono8 stream
+    BusManager busManager;
+    Camera camera;
+    Connect(busManager, camera);
+    ASSERT_EQ(camera.StartCapture(nullptr, nullptr), ErrorType::Ok);
+    EXPECT_EQ(model->PeekQuadlet(0xFFFF, kIsoEnable), 0x80000000u);
+    Error again = camera.StartCapture(nullptr, nullptr);
+    EXPECT_EQ(again, ErrorType::IsochAlreadyStarted);
+    EXPECT_STREQ(again.GetDescription(), "Isoch has already been started.");
+
+    Image image;
+    uint32_t previous = 0;
+    for (int i = 0; i < 5; ++i) {
+        Error error = camera.RetrieveBuffer(&image);
+        ASSERT_EQ(error, ErrorType::Ok) << error.GetDescription();
+        EXPECT_EQ(image.GetRows(), kRows);
+        EXPECT_EQ(image.GetCols(), kCols);
+        EXPECT_EQ(image.GetStride(), kCols);
+        EXPECT_EQ(image.GetPixelFormat(), PixelFormat::Mono8);
+        EXPECT_EQ(image.GetBayerTilePattern(), BayerTilePattern::None);
+        const uint32_t frame = FrameOf(image);
+        EXPECT_GT(frame, previous);
+        previous = frame;
+        EXPECT_EQ(*image.GetPixelAt(kRows - 1, kCols - 1),
+                  DriverStream::PatternByte(frame, kRows * kCols - 1));
+    }
+    ASSERT_EQ(camera.StopCapture(), ErrorType::Ok);
+    EXPECT_EQ(model->PeekQuadlet(0xFFFF, kIsoEnable), 0u);
+    EXPECT_EQ(camera.StopCapture(), ErrorType::IsochNotStarted);
+    EXPECT_EQ(camera.RetrieveBuffer(&image), ErrorType::IsochNotStarted);
+    image.ReleaseBuffer();
+    EXPECT_EQ(camera.Disconnect(), ErrorType::Ok);
+}
+
+TEST_F(CaptureEndToEndTest, ColourCameraStreamsRawImagesWithTheTileOfTheMoment) {
+    model->PokeQuadlet(0xFFFF, kWhiteBalanceInquiry, 0x80000000);  // the white-balance feature
+    model->PokeQuadlet(0xFFFF, kBayerTileMapping, kRggb);
+    BusManager busManager;
+    Camera camera;
+    Connect(busManager, camera);
+    ASSERT_EQ(camera.StartCapture(nullptr, nullptr), ErrorType::Ok);
+    Image image;
+    ASSERT_EQ(camera.RetrieveBuffer(&image), ErrorType::Ok);
+    EXPECT_EQ(image.GetPixelFormat(), PixelFormat::Raw8);
+    EXPECT_EQ(image.GetBayerTilePattern(), BayerTilePattern::RGGB);
+    model->PokeQuadlet(0xFFFF, kBayerTileMapping, kBggr);
+    ASSERT_EQ(camera.RetrieveBuffer(&image), ErrorType::Ok);
+    EXPECT_EQ(image.GetBayerTilePattern(), BayerTilePattern::BGGR);
+    image.ReleaseBuffer();
+    EXPECT_EQ(camera.Disconnect(), ErrorType::Ok);  // stops the stream
+    EXPECT_EQ(model->PeekQuadlet(0xFFFF, kIsoEnable), 0u);
+}
+
+struct Delivered {
+    std::mutex mutex;
+    std::vector<uint32_t> frames;
+};
+
+void OnImage(Image* image, void* data) {
+    auto* delivered = static_cast<Delivered*>(data);
+    std::lock_guard<std::mutex> lock(delivered->mutex);
+    delivered->frames.push_back(FrameOf(*image));
+}
+
+TEST_F(CaptureEndToEndTest, CallbackReceivesTheImages) {
+    BusManager busManager;
+    Camera camera;
+    Connect(busManager, camera);
+    Delivered delivered;
+    ASSERT_EQ(camera.StartCapture(&OnImage, &delivered), ErrorType::Ok);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(delivered.mutex);
+            if (delivered.frames.size() >= 10) break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "images did not arrive";
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(camera.StopCapture(), ErrorType::Ok);
+    std::lock_guard<std::mutex> lock(delivered.mutex);
+    for (size_t i = 1; i < delivered.frames.size(); ++i) {
+        EXPECT_GT(delivered.frames[i], delivered.frames[i - 1]);
+    }
+}
+
+TEST_F(CaptureEndToEndTest, RateWithoutPacketSizeIsRefusedAndNoStreamRuns) {
+    // 160x120 YUV 4:4:4 has no packet size at 1.875 frames a second.
+    modes->Set(VideoModeRegisters::kCurVFormat, 0);
+    modes->Set(VideoModeRegisters::kCurVMode, 0);
+    modes->Set(VideoModeRegisters::kCurVFrmRate, 0);
+    BusManager busManager;
+    Camera camera;
+    Connect(busManager, camera);
+    VideoMode mode;
+    FrameRate rate;
+    ASSERT_EQ(camera.GetVideoModeAndFrameRate(&mode, &rate), ErrorType::Ok);
+    Error error = camera.StartCapture(nullptr, nullptr);
+    EXPECT_EQ(error, ErrorType::InvalidPacketSize);
+    char expected[128];
+    std::snprintf(expected, sizeof(expected),
+                  "Could not calculate packet size for the specified DCAM format (%d, %d).",
+                  int(mode), int(rate));
+    EXPECT_STREQ(error.GetDescription(), expected);
+    EXPECT_EQ(camera.StopCapture(), ErrorType::IsochNotStarted);
+    EXPECT_EQ(stream->Setups(), 0u);
+}
+
+}  // namespace
+}  // namespace Korvex2
