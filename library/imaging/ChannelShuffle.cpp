@@ -33,7 +33,7 @@ struct Masks {
 constexpr Masks kMasks{};
 
 bool HasSsse3() {
-    static const bool has = __builtin_cpu_supports("ssse3");
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
     return has;
 }
 

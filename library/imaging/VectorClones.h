@@ -13,7 +13,7 @@
 namespace Korvex2 {
 // Whether the 512-bit variants may run here; asked once.
 inline bool HasWideVectors() {
-    static const bool has = __builtin_cpu_supports("avx512bw") &&
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx512bw")) &&
                             __builtin_cpu_supports("avx512vl") &&
                             __builtin_cpu_supports("avx512dq");
     return has;
