@@ -141,8 +141,8 @@ struct WideMasks {
 constexpr WideMasks kWide{};
 
 bool HasVbmi() {
-    static const bool has =
-        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx512vbmi")) &&
+                            __builtin_cpu_supports("avx512bw");
     return has;
 }
 
