@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "library/foundation/CameraConstants.h"
 
@@ -35,6 +37,9 @@ constexpr uint32_t kStatusBadLength = 2;
 constexpr uint32_t kStatusRefused = 3;
 constexpr uint32_t kStatusDataError = 4;
 const char* const kOtherCompany = "Norvalis Imaging AB";
+// A restarting camera is off its bus for a moment; its UART keeps what arrives meanwhile and the
+// camera answers once it runs again, if it is back within this time.
+constexpr int kRestartWaitMs = 500;
 
 // The monitor's CRC, bit by bit: polynomial 0x1021, numbers fed most significant byte first.
 uint16_t Crc(uint16_t crc, const std::vector<uint32_t>& numbers, size_t count) {
@@ -184,6 +189,27 @@ int SerialFace::LinesAtWrongSpeed() {
     return wrongSpeedLines_;
 }
 
+bool SerialFace::WaitUntilPresent() {
+    for (int waited = 0; !camera_.IsPresent(); waited += 2) {
+        if (waited >= kRestartWaitMs) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+Access SerialFace::Transfer(bool write, uint16_t space, uint32_t address, uint8_t* bytes,
+                            uint32_t length) {
+    if (length == 0) return Access::Ok;
+    Access a = write ? camera_.Write(space, address, bytes, length)
+                     : camera_.Read(space, address, bytes, length);
+    // Dropped because the camera left for a restart just now: answer once it is back.
+    if (a == Access::Dropped && !camera_.IsPresent() && WaitUntilPresent()) {
+        a = write ? camera_.Write(space, address, bytes, length)
+                  : camera_.Read(space, address, bytes, length);
+    }
+    return a;
+}
+
 uint32_t SerialFace::LineSpeed() {
     termios t{};
     if (::tcgetattr(slave_, &t) != 0) return 0;
@@ -221,7 +247,7 @@ void SerialFace::HandleLine(const std::string& line) {
         monitor = monitorMode_;
         fault = fault_;
     }
-    if (fault == Fault::Silent || !camera_.IsPresent()) return;
+    if (fault == Fault::Silent || !WaitUntilPresent()) return;
     if (LineSpeed() != (monitor ? kMonitorSpeed : kTextSpeed)) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++wrongSpeedLines_;
@@ -298,7 +324,7 @@ void SerialFace::HandleMonitor(const std::string& line) {
             return answer({kStatusBadLength, 0}, kReadSeed);
         }
         std::vector<uint8_t> bytes(length);
-        Access a = length == 0 ? Access::Ok : camera_.Read(space, address, bytes.data(), length);
+        Access a = Transfer(false, space, address, bytes.data(), length);
         if (a == Access::Dropped) return;
         if (a != Access::Ok) {
             return answer({a == Access::Refused ? kStatusRefused : kStatusDataError, 0}, kReadSeed);
@@ -324,19 +350,20 @@ void SerialFace::HandleMonitor(const std::string& line) {
     for (uint32_t i = 0; i < length / 4; ++i) {
         for (int b = 3; b >= 0; --b) bytes.push_back(uint8_t(v[3 + i] >> (8 * b)));
     }
-    Access a = length == 0 ? Access::Ok : camera_.Write(space, address, bytes.data(), length);
+    Access a = Transfer(true, space, address, bytes.data(), length);
     if (a == Access::Dropped) return;
     if (a != Access::Ok) {
         return answer({a == Access::Refused ? kStatusRefused : kStatusDataError}, kWriteSeed);
     }
-    answer({0}, kWriteSeed);
     const bool jump =
         space == 0xFFFF && length == 4 && (address == kJumpMain || address == kJumpMirror);
     if (jump && v[3] == 0) {
-        // The camera's firmware starts: it speaks its text commands again.
+        // The camera's firmware starts: it speaks its text commands again (from before the
+        // acknowledgement leaves, so a host that has it finds the text commands).
         std::lock_guard<std::mutex> lock(mutex_);
         if (fault_ != Fault::MonitorOnly) monitorMode_ = false;
     }
+    answer({0}, kWriteSeed);
 }
 
 void SerialFace::Reply(const std::string& text) {
