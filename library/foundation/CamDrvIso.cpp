@@ -74,34 +74,19 @@ HALResult PostBuffer(IsoPrivateInfo* info, HALBufferEntry* entry) {
     return HalStatus::kOk;
 }
 
-// The receive requests of one buffer as the driver expects them: one of the whole buffer, or
-// one packet, the rest of the first segment, whole segments and the rest of the buffer.
 std::unique_ptr<IsoBufferRequests> MakeRequests(const HALDeviceRecord& record) {
+    const std::vector<uint32_t> sizes = CamDrvIsoRequestBytes(record);
+    if (sizes.empty()) return nullptr;
     auto buffer = std::make_unique<IsoBufferRequests>();
-    const uint32_t n = record.isoNotifications == 0 ? 1 : record.isoNotifications;
-    const uint32_t total = record.isoBufferBytes;
-    const uint32_t packet = record.isoPacketSize;
-    const uint32_t segment = record.isoSegmentSize;
     uint32_t offset = 0;
-    for (uint32_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
         IsoReceiveRequest request;
         request.offset = offset;
+        request.bytes = sizes[i];
         request.flag = i == 0 ? Record::kFirstRequestFlag : Record::kNextRequestFlag;
-        if (n == 1) {
-            request.bytes = total;
-        } else if (i == 0) {
-            request.bytes = packet;
-        } else if (i == 1) {
-            request.bytes = segment - packet;
-        } else if (i == n - 1) {
-            request.bytes = total - (n - 2) * segment;
-        } else {
-            request.bytes = segment;
-        }
-        offset += request.bytes;
+        offset += sizes[i];
         buffer->requests.push_back(request);
     }
-    if (offset != total || total == 0) return nullptr;  // a plan that does not tile the buffer
     return buffer;
 }
 
@@ -241,13 +226,9 @@ void FreeSetup(HALDeviceRecord* record, IsoSetupRecord* setup) {
 
 }  // namespace
 
-HALResult CamDrvIsoInit(HALDeviceRecord* record, IsoStreamParams* params) {
-    if (record == nullptr || params == nullptr) return HalStatus::kInvalidArgument;
-    // A set-up left behind by an earlier stream is released first.
-    FreeSetup(record, record->isoSetup);
-    auto* setup = new IsoSetupRecord();
-    params->halStreamHandle = setup;
-    record->isoSetup = setup;
+// The set-up proper; on failure its caller releases the set-up record.
+static HALResult SetUpStream(HALDeviceRecord* record, IsoStreamParams* params,
+                             IsoSetupRecord* setup) {
     setup->startRequest = Record::EncodeStart(*params, record->kind, record->nodeAddress,
                                               record->bandwidthAllocation);
     if (NeedsPacketSize(record->kind)) {
@@ -285,16 +266,8 @@ HALResult CamDrvIsoInit(HALDeviceRecord* record, IsoStreamParams* params) {
     record->isoSegmentSize = params->notificationSegmentSize;
     record->isoNotifications = params->numNotifications;
 
-    // A failed set-up keeps only its record: the kept connection and its listen go at once.
-    auto releaseConnection = [record, setup]() {
-        if (setup->listenPosted) CancelChunk(setup->receiveHandle.get(), setup->listenTag);
-        setup->listenPosted = false;
-        setup->receiveHandle.reset();
-        record->isoReceiveHandle = nullptr;
-    };
     if (refused != 0) {
         StopTransfer(record, device.get(), setup);
-        releaseConnection();
         return HalCode::kFailed;
     }
     HALSpeed fastest = HALSpeed::S400;
@@ -309,10 +282,53 @@ HALResult CamDrvIsoInit(HALDeviceRecord* record, IsoStreamParams* params) {
     }
     if (result != HalStatus::kOk) {
         StopTransfer(record, device.get(), setup);
-        releaseConnection();
         return result;
     }
     return HalStatus::kOk;
+}
+
+std::vector<uint32_t> CamDrvIsoRequestBytes(const HALDeviceRecord& record) {
+    const uint32_t n = record.isoNotifications == 0 ? 1 : record.isoNotifications;
+    const uint64_t total = record.isoBufferBytes;
+    const uint64_t packet = record.isoPacketSize;
+    const uint64_t segment = record.isoSegmentSize;
+    std::vector<uint32_t> sizes;
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        int64_t bytes;
+        if (n == 1) {
+            bytes = int64_t(total);
+        } else if (i == 0) {
+            bytes = int64_t(packet);
+        } else if (i == 1) {
+            bytes = int64_t(segment) - int64_t(packet);
+        } else if (i == n - 1) {
+            bytes = int64_t(total) - int64_t(n - 2) * int64_t(segment);
+        } else {
+            bytes = int64_t(segment);
+        }
+        if (bytes <= 0) return {};
+        sizes.push_back(uint32_t(bytes));
+        sum += uint64_t(bytes);
+    }
+    if (sum != total) return {};
+    return sizes;
+}
+
+HALResult CamDrvIsoInit(HALDeviceRecord* record, IsoStreamParams* params) {
+    if (record == nullptr || params == nullptr) return HalStatus::kInvalidArgument;
+    // A set-up left behind by an earlier stream is released first.
+    FreeSetup(record, record->isoSetup);
+    auto* setup = new IsoSetupRecord();
+    params->halStreamHandle = setup;
+    record->isoSetup = setup;
+    const HALResult result = SetUpStream(record, params, setup);
+    if (result != HalStatus::kOk) {
+        // Nothing of a failed set-up stays behind: the stream engine does not clean it up.
+        FreeSetup(record, setup);
+        params->halStreamHandle = nullptr;
+    }
+    return result;
 }
 
 HALResult CamDrvIsoStart(HALDeviceRecord* record, HALBufferArray* buffers,

@@ -35,7 +35,7 @@ constexpr uint32_t kReceiveChunkBytes = 128 * 1024;
 }  // namespace IsoLimits
 
 // The stream's set-up, made by CamDrvIsoInit, referred to by the record's isoSetup and the
-// stream parameters' halStreamHandle, freed by CamDrvIsoCleanup.
+// stream parameters' halStreamHandle, freed by CamDrvIsoCleanup (or at once by a failed set-up).
 struct IsoSetupRecord {
     std::vector<uint8_t> startRequest;
     std::vector<uint8_t> listenRequest;
@@ -78,6 +78,11 @@ struct IsoPrivateInfo {
     uint16_t nodeAddress = 0;
     uint32_t channel = 0;
 };
+
+// Bytes of each receive request of one buffer, from the record's stream fields: the whole
+// buffer, or one packet, the rest of the first segment, whole segments and the rest of the
+// buffer. Empty when they do not tile the buffer.
+std::vector<uint32_t> CamDrvIsoRequestBytes(const HALDeviceRecord& record);
 
 // Results besides the shared ones: 1 failed or not running, 2 no record, 21 a request failed,
 // 25 the device cannot be opened; 9 the packet size marks exceeded bandwidth.

@@ -97,6 +97,25 @@ TEST(IsoRecords, ChannelAndSpeedRegister) {
     }
 }
 
+TEST(IsoRecords, RequestsOfOneBuffer) {
+    HALDeviceRecord record;
+    record.isoBufferBytes = 1000 * 4096;
+    record.isoPacketSize = 4096;
+    record.isoSegmentSize = 333 * 4096;
+    record.isoNotifications = 4;
+    EXPECT_EQ(CamDrvIsoRequestBytes(record),
+              (std::vector<uint32_t>{4096, 1359872, 1363968, 1368064}));
+    record.isoNotifications = 2;
+    record.isoSegmentSize = record.isoBufferBytes;
+    EXPECT_EQ(CamDrvIsoRequestBytes(record), (std::vector<uint32_t>{4096, 1000 * 4096 - 4096}));
+    record.isoNotifications = 1;
+    EXPECT_EQ(CamDrvIsoRequestBytes(record), (std::vector<uint32_t>{1000 * 4096}));
+    // Segments that overrun the buffer give no plan rather than requests past its end.
+    record.isoNotifications = 4;
+    record.isoSegmentSize = 600 * 4096;
+    EXPECT_TRUE(CamDrvIsoRequestBytes(record).empty());
+}
+
 // ---- reception against the virtual camera ----
 
 // Collects the layer's deliveries; runs on the receive thread.
