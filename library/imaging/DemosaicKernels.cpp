@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "library/imaging/DemosaicRows.h"
 #include "library/imaging/VectorClones.h"
@@ -175,69 +176,149 @@ void EdgeAwareRow(SampleRows& rows, const TileLayout& L, int r, int rowCount, in
 
 inline int Div8(int v) { return v / 8; }  // rounds toward zero
 
-// Columns [2, cols - 2) of an interior row: both site formulas, the pixel's own selected.
-__attribute__((always_inline)) inline void GradientLinearRowBody(
-    int xBegin, int xEnd, const uint8_t* __restrict m2, const uint8_t* __restrict m1,
-    const uint8_t* __restrict z, const uint8_t* __restrict p1, const uint8_t* __restrict p2,
-    int cols, int siteCol, uint8_t* __restrict ownPlane, uint8_t* __restrict g,
-    uint8_t* __restrict otherPlane) {
-    // Every intermediate fits in 16 bits (at most 3570 and at least -1530), which lets the
-    // loop run on 16-bit lanes.
+// The interior of a row in half-resolution column planes (as the variable-gradients rows): for
+// half index j the pixel's own column is c[j], the columns two away c[j - 1] and c[j + 1] and
+// the columns beside it sm[j] (left) and sp[j] (right), for rows -2..2. Each pass computes one
+// site kind only. Every intermediate fits in 16 bits (at most 3570, at least -1530).
+struct Halves {
+    const uint8_t* c[5];
+    const uint8_t* sm[5];
+    const uint8_t* sp[5];
+};
+
+template <bool SITE>
+__attribute__((always_inline)) inline void GradientLinearHalfBody(const Halves& h, int begin,
+                                                                  int end,
+                                                                  uint8_t* __restrict ownOut,
+                                                                  uint8_t* __restrict greenOut,
+                                                                  uint8_t* __restrict otherOut) {
     using i16 = int16_t;
     auto clamp = [](i16 v) -> uint8_t {
         return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     };
     auto div8 = [](i16 v) -> i16 { return static_cast<i16>((v + ((v >> 15) & 7)) >> 3); };
-    (void)cols;
-    for (int x = xBegin; x < xEnd; ++x) {
-        const i16 c0 = z[x];
-        const i16 n1 = m1[x], s1 = p1[x], w1 = z[x - 1], e1 = z[x + 1];
-        const i16 n2 = m2[x], s2 = p2[x], w2 = z[x - 2], e2 = z[x + 2];
-        const i16 d = static_cast<i16>(m1[x - 1] + m1[x + 1] + p1[x - 1] + p1[x + 1]);
-        const i16 a1 = static_cast<i16>(n1 + s1 + w1 + e1);
-        const i16 a2 = static_cast<i16>(n2 + s2 + w2 + e2);
-        const uint8_t greenAtSite = clamp(div8(static_cast<i16>(4 * c0 + 2 * a1 - a2)));
-        const uint8_t otherAtSite = clamp(static_cast<i16>(static_cast<i16>((3 * c0 + d) >> 2) -
-                                                           static_cast<i16>((3 * a2) >> 4)));
-        const uint8_t beside = clamp(div8(static_cast<i16>(static_cast<i16>((n2 + s2) >> 1) +
-                                                           5 * c0 + 4 * (w1 + e1) - d - w2 - e2)));
-        const uint8_t aboveBelow = clamp(div8(static_cast<i16>(
-            static_cast<i16>((w2 + e2) >> 1) + 5 * c0 + 4 * (n1 + s1) - d - n2 - s2)));
-        const bool site = (x & 1) == siteCol;
-        ownPlane[x] = site ? static_cast<uint8_t>(c0) : beside;
-        g[x] = site ? greenAtSite : static_cast<uint8_t>(c0);
-        otherPlane[x] = site ? otherAtSite : aboveBelow;
+    const uint8_t* __restrict cM2 = h.c[0];
+    const uint8_t* __restrict cM1 = h.c[1];
+    const uint8_t* __restrict c00 = h.c[2];
+    const uint8_t* __restrict cP1 = h.c[3];
+    const uint8_t* __restrict cP2 = h.c[4];
+    const uint8_t* __restrict lM1 = h.sm[1];
+    const uint8_t* __restrict l00 = h.sm[2];
+    const uint8_t* __restrict lP1 = h.sm[3];
+    const uint8_t* __restrict rM1 = h.sp[1];
+    const uint8_t* __restrict r00 = h.sp[2];
+    const uint8_t* __restrict rP1 = h.sp[3];
+    for (int j = begin; j < end; ++j) {
+        const i16 c0 = c00[j];
+        const i16 n1 = cM1[j], s1 = cP1[j], w1 = l00[j], e1 = r00[j];
+        const i16 n2 = cM2[j], s2 = cP2[j], w2 = c00[j - 1], e2 = c00[j + 1];
+        const i16 d = static_cast<i16>(lM1[j] + rM1[j] + lP1[j] + rP1[j]);
+        if (SITE) {
+            const i16 a1 = static_cast<i16>(n1 + s1 + w1 + e1);
+            const i16 a2 = static_cast<i16>(n2 + s2 + w2 + e2);
+            ownOut[j] = static_cast<uint8_t>(c0);
+            greenOut[j] = clamp(div8(static_cast<i16>(4 * c0 + 2 * a1 - a2)));
+            otherOut[j] = clamp(static_cast<i16>(static_cast<i16>((3 * c0 + d) >> 2) -
+                                                 static_cast<i16>((3 * a2) >> 4)));
+        } else {
+            ownOut[j] = clamp(div8(static_cast<i16>(static_cast<i16>((n2 + s2) >> 1) + 5 * c0 +
+                                                    4 * (w1 + e1) - d - w2 - e2)));
+            greenOut[j] = static_cast<uint8_t>(c0);
+            otherOut[j] = clamp(div8(static_cast<i16>(static_cast<i16>((w2 + e2) >> 1) + 5 * c0 +
+                                                      4 * (n1 + s1) - d - n2 - s2)));
+        }
     }
 }
 
 KX2_VECTOR_CLONES
-void GradientLinearRowNarrow(int xBegin, int xEnd, const uint8_t* m2, const uint8_t* m1,
-                             const uint8_t* z, const uint8_t* p1, const uint8_t* p2, int cols,
-                             int siteCol, uint8_t* ownPlane, uint8_t* g, uint8_t* otherPlane) {
-    GradientLinearRowBody(xBegin, xEnd, m2, m1, z, p1, p2, cols, siteCol, ownPlane, g, otherPlane);
+void GradientLinearSiteNarrow(const Halves& h, int b, int e, uint8_t* o, uint8_t* g, uint8_t* t) {
+    GradientLinearHalfBody<true>(h, b, e, o, g, t);
 }
-
+KX2_VECTOR_CLONES
+void GradientLinearGreenNarrow(const Halves& h, int b, int e, uint8_t* o, uint8_t* g, uint8_t* t) {
+    GradientLinearHalfBody<false>(h, b, e, o, g, t);
+}
 #ifdef KX2_HAVE_WIDE_VECTORS
 KX2_WIDE_VECTOR_TARGET
-void GradientLinearRowWide(int xBegin, int xEnd, const uint8_t* m2, const uint8_t* m1,
-                           const uint8_t* z, const uint8_t* p1, const uint8_t* p2, int cols,
-                           int siteCol, uint8_t* ownPlane, uint8_t* g, uint8_t* otherPlane) {
-    GradientLinearRowBody(xBegin, xEnd, m2, m1, z, p1, p2, cols, siteCol, ownPlane, g, otherPlane);
+void GradientLinearSiteWide(const Halves& h, int b, int e, uint8_t* o, uint8_t* g, uint8_t* t) {
+    GradientLinearHalfBody<true>(h, b, e, o, g, t);
+}
+KX2_WIDE_VECTOR_TARGET
+void GradientLinearGreenWide(const Halves& h, int b, int e, uint8_t* o, uint8_t* g, uint8_t* t) {
+    GradientLinearHalfBody<false>(h, b, e, o, g, t);
 }
 #endif
 
-void GradientLinearRow(const uint8_t* m2, const uint8_t* m1, const uint8_t* z, const uint8_t* p1,
-                       const uint8_t* p2, int cols, int siteCol, uint8_t* ownPlane, uint8_t* g,
-                       uint8_t* otherPlane) {
-    InWholeVectors(2, cols - 2, kVectorPixels, [&](int b, int e) {
+void GradientLinearHalf(bool site, const Halves& h, int begin, int end, uint8_t* o, uint8_t* g,
+                        uint8_t* t) {
+    InWholeVectors(begin, end, kVectorPixels, [&](int b, int e) {
 #ifdef KX2_HAVE_WIDE_VECTORS
         if (HasWideVectors()) {
-            return GradientLinearRowWide(b, e, m2, m1, z, p1, p2, cols, siteCol, ownPlane, g,
-                                         otherPlane);
+            return site ? GradientLinearSiteWide(h, b, e, o, g, t)
+                        : GradientLinearGreenWide(h, b, e, o, g, t);
         }
 #endif
-        GradientLinearRowNarrow(b, e, m2, m1, z, p1, p2, cols, siteCol, ownPlane, g, otherPlane);
+        site ? GradientLinearSiteNarrow(h, b, e, o, g, t)
+             : GradientLinearGreenNarrow(h, b, e, o, g, t);
     });
+}
+
+KX2_VECTOR_CLONES
+void SplitColumns(const uint8_t* __restrict row, uint8_t* __restrict even, uint8_t* __restrict odd,
+                  int half) {
+    for (int j = 0; j < half; ++j) {
+        even[j] = row[2 * j];
+        odd[j] = row[2 * j + 1];
+    }
+}
+
+KX2_VECTOR_CLONES
+void MergeColumns(const uint8_t* __restrict even, const uint8_t* __restrict odd, int begin, int end,
+                  uint8_t* __restrict plane) {
+    for (int j = begin; j < end; ++j) {
+        plane[2 * j] = even[j];
+        plane[2 * j + 1] = odd[j];
+    }
+}
+
+// Scratch of one row's half planes: five rows in even and odd columns, and the three outputs
+// of each parity.
+class GradientLinearScratch {
+  public:
+    explicit GradientLinearScratch(int half)
+        : half_(half), bytes_(16 * static_cast<size_t>(half)) {}
+    uint8_t* Plane(int k) { return bytes_.data() + static_cast<size_t>(k) * half_; }
+
+  private:
+    int half_;
+    std::vector<uint8_t> bytes_;
+};
+
+// Columns [2, cols - 2) of interior row r into the planes.
+void GradientLinearRow(SampleRows& rows, const TileLayout& L, int r, int cols,
+                       GradientLinearScratch& scratch, RowPlanes& planes) {
+    const int half = cols / 2;
+    Halves even{}, odd{};
+    for (int k = 0; k < 5; ++k) {
+        uint8_t* e = scratch.Plane(2 * k);
+        uint8_t* o = scratch.Plane(2 * k + 1);
+        SplitColumns(rows.Row(r - 2 + k), e, o, half);
+        even.c[k] = e, even.sm[k] = o - 1, even.sp[k] = o;
+        odd.c[k] = o, odd.sm[k] = e, odd.sp[k] = e + 1;
+    }
+    const bool redRow = (r & 1) == L.redRow;
+    const int siteCol = redRow ? L.redCol : L.blueCol;
+    uint8_t* out[2][3];
+    for (int p = 0; p < 2; ++p) {
+        for (int q = 0; q < 3; ++q) out[p][q] = scratch.Plane(10 + 3 * p + q);
+    }
+    GradientLinearHalf(siteCol == 0, even, 1, half - 1, out[0][0], out[0][1], out[0][2]);
+    GradientLinearHalf(siteCol == 1, odd, 1, half - 1, out[1][0], out[1][1], out[1][2]);
+    uint8_t* ownPlane = redRow ? planes.r : planes.b;
+    uint8_t* otherPlane = redRow ? planes.b : planes.r;
+    MergeColumns(out[0][0], out[1][0], 1, half - 1, ownPlane);
+    MergeColumns(out[0][1], out[1][1], 1, half - 1, planes.g);
+    MergeColumns(out[0][2], out[1][2], 1, half - 1, otherPlane);
 }
 
 template <int OUT>
@@ -295,16 +376,13 @@ int RunGradientLinear(const uint8_t* src, int bps, int off, int rows, int cols, 
     const TileLayout L = kLayouts[tile];
     SampleRows sampleRows(src, bps, off, cols);
     RowPlanes planes(cols);
+    GradientLinearScratch scratch(cols / 2);
     const size_t dstPitch = static_cast<size_t>(cols) * PIX;
     for (int r = 0; r < rows; ++r) {
         // Border rows and columns keep block replication; the interior is overwritten.
         BlockRow(sampleRows, L, r, cols, planes);
         if (r >= 2 && r < rows - 2) {
-            const bool redRow = (r & 1) == L.redRow;
-            GradientLinearRow(sampleRows.Row(r - 2), sampleRows.Row(r - 1), sampleRows.Row(r),
-                              sampleRows.Row(r + 1), sampleRows.Row(r + 2), cols,
-                              redRow ? L.redCol : L.blueCol, redRow ? planes.r : planes.b, planes.g,
-                              redRow ? planes.b : planes.r);
+            GradientLinearRow(sampleRows, L, r, cols, scratch, planes);
         }
         EmitRow(planes, dst + r * dstPitch, cols, PIX, kOpaque);
     }
