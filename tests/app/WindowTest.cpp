@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -700,6 +701,32 @@ TEST_F(WindowTest, LoaderCallbacksReachTheWindow) {
     // The window's callbacks are withdrawn with the window.
     EXPECT_EQ(progressCallback, nullptr);
     EXPECT_EQ(warningCallback, nullptr);
+}
+
+// Many messages from another thread while the main thread is busy: the sender never waits for
+// the main thread (the notifier's queue would fill after a few thousand), and the log ends up
+// complete.
+TEST_F(WindowTest, ManyMessagesWhileTheMainThreadIsBusy) {
+    int result = RunWindow([&] {
+        constexpr int kMessages = 20000;
+        auto sender = std::async(std::launch::async, [&] {
+            for (int i = 0; i < kMessages; ++i) {
+                app_->logMessage("message " + std::to_string(i) + "\n", true);
+                progressCallback("write", 3, unsigned(i % 100), unsigned(i % 100));
+            }
+        });
+        bool finished = sender.wait_for(kUiWait) == std::future_status::ready;
+        EXPECT_TRUE(finished) << "the sender waited for the main thread";
+        // Let a blocked sender go so the case ends either way.
+        EXPECT_TRUE(
+            PumpUntil([&] { return sender.wait_for(0s) == std::future_status::ready; }, kUiWait));
+        std::string last = "message " + std::to_string(kMessages - 1) + "\n";
+        EXPECT_TRUE(
+            PumpUntil([&] { return LogViewText().find(last) != std::string::npos; }, kUiWait));
+        EXPECT_TRUE(
+            PumpUntil([] { return LabelText("actionLabel") == "Action : write"; }, kUiWait));
+    });
+    EXPECT_EQ(result, 0);
 }
 
 // Without a window "-GUI" is accepted and everything stays on the console.
