@@ -166,6 +166,68 @@ TEST_F(CaptureEndToEndTest, CallbackReceivesTheImages) {
     }
 }
 
+// What StartCapture makes of the camera's current mode: the image it delivers and the buffer
+// bytes it asks the driver for.
+struct ModeCase {
+    const char* name;
+    bool format7;
+    uint32_t mode;            // fixed: the Format 0 mode; Format 7: always mode 0
+    uint32_t width, height;   // Format 7 only
+    uint32_t colorCodingId;   // Format 7 only
+    uint32_t bytesPerPacket;  // Format 7 only
+    PixelFormat format;       // expected
+    uint32_t stride;          // expected
+    uint32_t bufferBytes;     // expected in the set-up request
+    BayerTilePattern tile;    // expected (the camera holds RGGB and white balance)
+};
+
+TEST_F(CaptureEndToEndTest, CurrentModeGivesTheImageShape) {
+    const ModeCase cases[] = {
+        {"format7 raw12", true, 0, 64, 48, 12, 1024, PixelFormat::Raw12, 96, 5120,
+         BayerTilePattern::RGGB},
+        // A mode reporting no bytes per packet streams with packets of 8 bytes.
+        {"format7 no packet size", true, 0, 32, 16, 0, 0, PixelFormat::Mono8, 32, 512,
+         BayerTilePattern::None},
+        {"rgb 640x480", false, 4, 0, 0, 0, 0, PixelFormat::Rgb8, 1920, 921600,
+         BayerTilePattern::RGGB},
+    };
+    model->PokeQuadlet(0xFFFF, kWhiteBalanceInquiry, 0x80000000);
+    model->PokeQuadlet(0xFFFF, kBayerTileMapping, kRggb);
+    BusManager busManager;
+    Camera camera;
+    Connect(busManager, camera);
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.format7) {
+            modes->Set(VideoModeRegisters::kCurVFormat, 7u << 29);
+            modes->Set(VideoModeRegisters::kCurVMode, 0);
+            modes->SetModeRegister(0, VideoModeRegisters::kImageSize, c.width << 16 | c.height);
+            modes->SetModeRegister(0, VideoModeRegisters::kColorCodingId, c.colorCodingId << 24);
+            modes->SetModeRegister(0, VideoModeRegisters::kBytePerPacket,
+                                   c.bytesPerPacket << 16 | 4096);
+        } else {
+            modes->Set(VideoModeRegisters::kCurVFormat, 0);
+            modes->Set(VideoModeRegisters::kCurVMode, c.mode << 29);
+            modes->Set(VideoModeRegisters::kCurVFrmRate, 2u << 29);  // 7.5 frames a second
+        }
+        stream->SetImageSize(c.bufferBytes);
+        stream->SetFrameInterval(15);
+        Error error = camera.StartCapture(nullptr, nullptr);
+        ASSERT_EQ(error, ErrorType::Ok) << error.GetDescription();
+        std::vector<uint8_t> setup = stream->LastSetup();
+        ASSERT_EQ(setup.size(), 176u);
+        EXPECT_EQ(uint32_t(setup[112] | setup[113] << 8 | setup[114] << 16 | setup[115] << 24),
+                  c.bufferBytes);
+        Image image;
+        ASSERT_EQ(camera.RetrieveBuffer(&image), ErrorType::Ok);
+        EXPECT_EQ(image.GetPixelFormat(), c.format);
+        EXPECT_EQ(image.GetStride(), c.stride);
+        EXPECT_EQ(image.GetBayerTilePattern(), c.tile);
+        image.ReleaseBuffer();
+        ASSERT_EQ(camera.StopCapture(), ErrorType::Ok);
+    }
+}
+
 TEST_F(CaptureEndToEndTest, RateWithoutPacketSizeIsRefusedAndNoStreamRuns) {
     // 160x120 YUV 4:4:4 has no packet size at 1.875 frames a second.
     modes->Set(VideoModeRegisters::kCurVFormat, 0);
