@@ -1,0 +1,1 @@
+target_link_libraries(GigEStreamBench PRIVATE kx2_foundation kx2_vcam)
