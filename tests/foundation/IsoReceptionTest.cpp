@@ -218,7 +218,8 @@ class IsoReceptionTest : public ::testing::Test {
             interface = std::make_unique<IEEE1394Interface>(record);
         }
     }
-    void TearDown() override {
+    void TearDown() override { Reset(); }
+    void Reset() {
         if (interface) interface->Close();
         interface.reset();
         stream.reset();
@@ -278,6 +279,35 @@ TEST_F(IsoReceptionTest, UsbStreamDeliversWholeFramesInChunks) {
         ExpectPattern(images[i], deliveries[i].frame, kImage);
     }
     EXPECT_EQ(stream->PendingReceives(), 0u);
+}
+
+TEST_F(IsoReceptionTest, EveryDeviceKindStreamsAndStops) {
+    // Kinds 0-2 stop with ISO_STOP, 3 and 5 with STOP_LISTEN, 4 turns ISO_EN off first.
+    for (int kind : {0, 1, 2, 3, 4, 5}) {
+        SCOPED_TRACE(kind);
+        Open(kind, 2048);
+        IsoStreamParams params;
+        params.halSpeed = kind >= 4 ? 6 : 2;
+        params.bufferSize = 2048;
+        params.packetSize = 512;
+        params.numBuffers = 2;
+        ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
+        Buffers buffers(2, 2048);
+        Receiver receiver;
+        receiver.SetBase(buffers.array->entries);
+        receiver.requeueThrough = interface.get();
+        ASSERT_EQ(interface->IsoStart(buffers.array.get(), &Receiver::Arrived, &receiver), 0);
+        IsoOn(true);
+        ASSERT_TRUE(receiver.WaitImages(3));
+        ASSERT_EQ(interface->IsoStop(), 0);
+        EXPECT_EQ(stream->Stops(), 1u);
+        EXPECT_EQ(stream->PendingReceives(), 0u);
+        EXPECT_EQ(interface->IsoCleanup(params), 0);
+        auto images = receiver.Images();
+        auto deliveries = receiver.Deliveries();
+        ExpectPattern(images[2], deliveries[2].frame, 2048);
+        Reset();
+    }
 }
 
 TEST_F(IsoReceptionTest, SplitBufferGivesItsNotificationsInOrder) {
