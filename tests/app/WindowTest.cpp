@@ -24,6 +24,7 @@
 #include "app/link/BootMonitorLink.h"
 #include "app/loader/LoaderReporting.h"
 #include "library/camera/BusMaster.h"
+#include "library/foundation/HALDeviceRecord.h"
 #include "platform/Settings.h"
 #include "tests/app/XvfbServer.h"
 #include "tests/blocks/InfoTestRom.h"
@@ -727,6 +728,66 @@ TEST_F(WindowTest, ManyMessagesWhileTheMainThreadIsBusy) {
             PumpUntil([] { return LabelText("actionLabel") == "Action : write"; }, kUiWait));
     });
     EXPECT_EQ(result, 0);
+}
+
+// A camera whose information cannot be read is listed with serial number 0 and updated by its
+// place in the camera search, never by another camera's.
+TEST_F(WindowTest, UnreadableCameraIsUpdatedByNode) {
+    AddFace(4, {MakeCamera(4711)});
+    AddFace(4, {MakeCamera(4712)});
+    std::vector<uint8_t> untouched = Flash(1, 0x1000);
+    std::string package = Package(BuildImage(ImageSpec()));
+    DialogAnswerer dialogs;
+    int result = RunWindow([&] {
+        ASSERT_EQ(CameraRows().size(), 2u);
+        // Camera 4711 stays on the bus but answers no register read any more.
+        faces_[0]->SetRequestHook(
+            [](const kx2platform::DriverRequest& request, kx2platform::DriverReply* reply) {
+                if (request.code != Korvex2::CAMDRV_IOCTL_ASYNC_READ) return false;
+                reply->error = 31;
+                return true;
+            });
+        ClickLater("refreshButton");
+        ASSERT_TRUE(PumpUntil(
+            [] {
+                auto rows = CameraRows();
+                return rows.size() == 2 && rows[0][5] == "0";
+            },
+            kUiWait));
+        EXPECT_EQ(CameraRows()[1][5], "4712");
+        EXPECT_EQ(CameraRows()[0][4], "Reboot may be required");
+
+        gtk_entry_set_text(GTK_ENTRY(Find("fileAddrEntry")), package.c_str());
+        GtkTreeSelection* selection =
+            gtk_tree_view_get_selection(GTK_TREE_VIEW(Find("cameraTreeview")));
+        gtk_tree_selection_unselect_all(selection);
+        GtkTreePath* first = gtk_tree_path_new_first();
+        gtk_tree_selection_select_path(selection, first);
+        gtk_tree_path_free(first);
+        ClickLater("updateButton");
+        EXPECT_TRUE(
+            PumpUntil([] { return LabelText("actionLabel") == "Update Complete."; }, kUpdateWait));
+        EXPECT_TRUE(PumpUntil(
+            [] {
+                return LogViewText().find(
+                           "Failed to get serial number from camera\n"
+                           "Attempting to program by node Number\n") != std::string::npos;
+            },
+            kUiWait))
+            << LogViewText();
+        EXPECT_TRUE(PumpUntil(
+            [] {
+                return LogViewText().find("Update Error on camera node = 0 :\n") !=
+                       std::string::npos;
+            },
+            kUiWait))
+            << LogViewText();
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(dialogs.Saw(
+        "Update Error.\n One or more devices failed.\nFailed cameras must be reboot before\n"
+        "attempting again.\n (View log for details)"));
+    EXPECT_EQ(Flash(1, 0x1000), untouched);
 }
 
 // Without a window "-GUI" is accepted and everything stays on the console.
