@@ -250,5 +250,71 @@ TEST_F(CaptureEndToEndTest, RateWithoutPacketSizeIsRefusedAndNoStreamRuns) {
     EXPECT_EQ(stream->Setups(), 0u);
 }
 
+// The same camera on an IEEE-1394 bus, whose streams may notify parts of an image.
+class Capture1394Test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        BusMaster::SetWaitLimits(15000ms, 5000ms);
+        modes = std::make_unique<VideoModeRegisters>(*model);
+        kx2vcam::DriverFaceOptions options;
+        options.kind = 3;
+        options.deviceRoot = root.Root();
+        std::string error;
+        face = kx2vcam::DriverFace::Create({model}, options, &error);
+        ASSERT_NE(face, nullptr) << error;
+        DriverStream::Options streamOptions;
+        streamOptions.imageSize = kRows * kCols;
+        streamOptions.frameIntervalMs = 3;
+        stream = std::make_unique<DriverStream>(*face, *model, streamOptions);
+    }
+    void TearDown() override {
+        stream.reset();
+        face.reset();
+    }
+
+    kx2test::DeviceRootScope root{"DisableGigEEnumeration=1\nDisableUSBEnumeration=1\n"};
+    std::shared_ptr<kx2vcam::CameraModel> model =
+        kx2vcam::MakeVirtualCamera(kSerial, "Capture Cam");
+    std::unique_ptr<VideoModeRegisters> modes;
+    std::unique_ptr<kx2vcam::DriverFace> face;
+    std::unique_ptr<DriverStream> stream;
+};
+
+TEST_F(Capture1394Test, PartsOfAnImageArriveBeforeItsEnd) {
+    BusManager busManager;
+    NRVGuid guid;
+    ASSERT_EQ(busManager.GetCameraFromSerialNumber(kSerial, &guid), ErrorType::Ok);
+    Camera camera;
+    ASSERT_EQ(camera.Connect(&guid), ErrorType::Ok);
+    CameraConfiguration configuration;
+    configuration.numImageNotifications = 3;
+    configuration.grabTimeout = 3000;
+    configuration.grabMode = GrabMode::LatestImage;
+    Error error = camera.SetConfiguration(&configuration);
+    ASSERT_EQ(error, ErrorType::Ok) << error.GetDescription();
+    ASSERT_EQ(camera.StartCapture(nullptr, nullptr), ErrorType::Ok);
+    std::vector<uint8_t> setup = stream->LastSetup();
+    ASSERT_EQ(setup.size(), 176u);
+    const uint32_t requests = setup[136] | setup[137] << 8;
+    EXPECT_EQ(requests % 3, 0u);  // three receive requests per buffer
+    Image first, last;
+    error = camera.RetrievePartialBuffer(&first, 0);
+    ASSERT_EQ(error, ErrorType::Ok) << error.GetDescription();
+    const uint32_t frame = FrameOf(first);
+    EXPECT_EQ(first.GetRows(), kRows);
+    error = camera.RetrievePartialBuffer(&last, 2);
+    ASSERT_EQ(error, ErrorType::Ok) << error.GetDescription();
+    EXPECT_GE(FrameOf(last), frame);
+    Image whole;
+    ASSERT_EQ(camera.RetrieveBuffer(&whole), ErrorType::Ok);
+    const uint32_t wholeFrame = FrameOf(whole);
+    EXPECT_EQ(*whole.GetPixelAt(kRows - 1, kCols - 1),
+              DriverStream::PatternByte(wholeFrame, kRows * kCols - 1));
+    first.ReleaseBuffer();
+    last.ReleaseBuffer();
+    whole.ReleaseBuffer();
+    ASSERT_EQ(camera.StopCapture(), ErrorType::Ok);
+}
+
 }  // namespace
 }  // namespace Korvex2
