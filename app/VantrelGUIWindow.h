@@ -163,7 +163,8 @@ class VantrelGUIWindow : public WindowFace {
     std::atomic<bool> progressPending_{false};
     std::atomic<bool> logPending_{false};
 
-    // Held by the update worker for a whole update; the main thread only tries it.
+    // Guards the cameras themselves (the list's searches and connections against an update's):
+    // held by the update worker for a whole update; the main thread's refresh only tries it.
     std::mutex cameraListMutex_;
     std::mutex actionMutex_;  // guards actionText_, actionId_, globalPercent_, localPercent_
     std::string actionText_;
