@@ -146,14 +146,6 @@ class Iso : public IOBase {
     // caller memory (malloc'd), then the entry block (calloc'd), then the record (new).
     static void bufferArrayDeleter(HALBufferArray* array);
 
-    // Counters of the running stream, from its start on.
-    struct StreamStatistics {
-        uint32_t droppedImages = 0;
-        uint32_t consistencyErrors = 0;
-        uint32_t skippedFrames = 0;
-    };
-    StreamStatistics GetStreamStatistics();
-
   protected:
     // Fields of the stream; the stream operations use them under the mutexes noted.
     // Image geometry: set while no stream runs, copied for the stream at its start.

@@ -292,13 +292,4 @@ Error Iso::StoreCallback(ImageEventCallback callback, void* data) {
     return ErrorOk();
 }
 
-Iso::StreamStatistics Iso::GetStreamStatistics() {
-    std::lock_guard<std::mutex> lock(queueMutex);
-    StreamStatistics statistics;
-    statistics.droppedImages = droppedImages;
-    statistics.consistencyErrors = consistencyErrors;
-    statistics.skippedFrames = skippedFrames;
-    return statistics;
-}
-
 }  // namespace Korvex2

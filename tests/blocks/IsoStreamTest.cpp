@@ -28,6 +28,17 @@ class TestIso : public Iso {
   public:
     using Iso::Iso;
     using Iso::streamParams;
+
+    // The stream's counters, from its start on.
+    struct StreamStatistics {
+        uint32_t droppedImages = 0;
+        uint32_t consistencyErrors = 0;
+        uint32_t skippedFrames = 0;
+    };
+    StreamStatistics GetStreamStatistics() {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        return {droppedImages, consistencyErrors, skippedFrames};
+    }
 };
 
 // FILETIME of a Unix second, as the hardware layers stamp arrivals.
