@@ -36,8 +36,9 @@ enum class BandwidthAllocation : int32_t {
     Unspecified = 3,  // camera configuration only; refused here
 };
 
-// The user's image function; called once per delivered image on an image-event thread of its
-// own, one call at a time per stream.
+// The user's image function; called once per delivered image on the stream's image-event
+// thread, one call at a time. The image is the library's: its buffer goes back to the stream as
+// soon as the function returns, so it must not be kept.
 using ImageEventCallback = void (*)(Image* image, void* callbackData);
 
 class Iso : public IOBase {
