@@ -283,9 +283,14 @@ TEST_F(BusEvents, CallbackMayBuildManagersWhileTheLastOneIsDestroyed) {
 
 struct SelfDestroying {
     std::unique_ptr<BusManager> manager;
+    std::promise<void> rescanReturned;  // the test's own call of the manager is over
+    std::shared_future<void> rescanDone = rescanReturned.get_future().share();
     std::promise<void> done;
     static void Run(void* p, uint32_t) {
         auto* s = static_cast<SelfDestroying*>(p);
+        // Destroying the manager while the test thread is still inside its RescanBus would be
+        // the test's own use-after-free, not the library's.
+        if (s->rescanDone.wait_for(10s) != std::future_status::ready) return;
         if (!s->manager) return;
         s->manager.reset();  // the last holder goes from inside its own callback
         s->done.set_value();
@@ -300,6 +305,7 @@ TEST_F(BusEvents, CallbackMayDestroyTheLastManager) {
         s.manager->RegisterCallback(&SelfDestroying::Run, BusEventType::BusReset, &s, &handle),
         ErrorType::Ok);
     s.manager->RescanBus();
+    s.rescanReturned.set_value();
     ASSERT_EQ(s.done.get_future().wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(WaitUntil([] { return BusMaster::GetReferenceCount() == 0; }));
 }
