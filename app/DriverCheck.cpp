@@ -10,6 +10,29 @@
 
 namespace kx2app {
 
+namespace {
+struct DriverFile {
+    const char* label;
+    const char* fileName;
+};
+// The maker's driver files, in the order both faces report them.
+constexpr DriverFile kDriverFiles[] = {
+    {"NRV USB driver", "NRVUSBCam.sys"},
+    {"NRVCam driver", "nrvcam.sys"},
+    {"Cindrel driver", "NRV1394.sys"},
+};
+}  // namespace
+
+std::string checkDriverVersions() {
+    std::string lines;
+    for (const DriverFile& driver : kDriverFiles) {
+        bool incompatible = false;
+        lines += checkDriverVersion(driver.fileName, driver.label, &incompatible);
+        if (incompatible) driverCompatible = false;
+    }
+    return lines;
+}
+
 bool Is1394DriverIncompatible(unsigned major, unsigned minor, unsigned build, unsigned revision) {
     // Component-wise on purpose: the versions released in between are known to work.
     if (major == 0) return true;

@@ -82,6 +82,9 @@ class VantrelGUICrossPlatform {
 // The driver-file version line for one driver, and whether that driver is compatible.
 std::string checkDriverVersion(const std::string& fileName, const std::string& label,
                                bool* incompatible);
+// The version lines of every maker driver file; clears driverCompatible when the IEEE-1394
+// driver is too old.
+std::string checkDriverVersions();
 // True when the IEEE-1394 driver version is too old for this program.
 bool Is1394DriverIncompatible(unsigned major, unsigned minor, unsigned build, unsigned revision);
 

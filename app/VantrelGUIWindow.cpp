@@ -27,16 +27,6 @@ constexpr const char* kUiFileName = "VantrelGUI2.glade";
 // The window whose callbacks the loader and the update driver reach; null while none runs.
 std::atomic<VantrelGUIWindow*> activeWindow{nullptr};
 
-struct DriverFile {
-    const char* label;
-    const char* fileName;
-};
-constexpr DriverFile kDriverFiles[] = {
-    {"NRV USB driver", "NRVUSBCam.sys"},
-    {"NRVCam driver", "nrvcam.sys"},
-    {"Cindrel driver", "NRV1394.sys"},
-};
-
 // Texts from cameras and files are shown as UTF-8; bytes that are not become replacement marks
 // rather than making the toolkit drop the whole text.
 Glib::ustring Utf8(const std::string& text) {
@@ -275,12 +265,7 @@ void VantrelGUIWindow::setWindowIcon() {
 
 void VantrelGUIWindow::writeDriverCheck() {
     appendLog("Checking driver versions...\n");
-    for (const DriverFile& driver : kDriverFiles) {
-        bool incompatible = false;
-        std::string line = checkDriverVersion(driver.fileName, driver.label, &incompatible);
-        if (incompatible) driverCompatible = false;
-        appendLog(line);
-    }
+    appendLog(checkDriverVersions());
     appendLog("Done.\n");
 }
 

@@ -12,16 +12,6 @@
 
 namespace {
 
-struct DriverFile {
-    const char* label;
-    const char* fileName;
-};
-constexpr DriverFile kDriverFiles[] = {
-    {"NRV USB driver", "NRVUSBCam.sys"},
-    {"NRVCam driver", "nrvcam.sys"},
-    {"Cindrel driver", "NRV1394.sys"},
-};
-
 bool WantsWindow(int argc, char** argv) {
     return argc == 1 || (argc == 2 && std::strcmp(argv[1], "-FORCE_FIND") == 0);
 }
@@ -41,12 +31,7 @@ int main(int argc, char** argv) {
     kx2app::VantrelGUICrossPlatform app;
     if (WantsWindow(argc, argv)) return app.runGui(argc, argv);
     std::fputs("Checking driver versions...\n", stdout);
-    for (const DriverFile& driver : kDriverFiles) {
-        bool incompatible = false;
-        std::string line = kx2app::checkDriverVersion(driver.fileName, driver.label, &incompatible);
-        if (incompatible) kx2app::driverCompatible = false;
-        std::fputs(line.c_str(), stdout);
-    }
+    std::fputs(kx2app::checkDriverVersions().c_str(), stdout);
     std::fputs("Done.\n", stdout);
     std::fflush(stdout);
     int result = app.updateCamera(argc, argv);

@@ -80,10 +80,12 @@ TEST_F(ProcessFailureTest, MalformedCommandLinesPrintTheUsage) {
         EXPECT_EQ(run.exitCode, kFailed) << run.output;
         EXPECT_TRUE(Contains(run.output, kUsageLine)) << run.output;
     }
-    // Without a file the program would open its window, which this version does not have.
+    // Without a file the program opens its window; with no display to open it on, it says so
+    // and fails.
+    unsetenv("DISPLAY");
     UpdaterRun bare = RunUpdater({});
-    EXPECT_NE(bare.exitCode, 0) << bare.output;
-    EXPECT_FALSE(bare.output.empty());
+    EXPECT_EQ(bare.exitCode, 1) << bare.output;
+    EXPECT_TRUE(Contains(bare.output, "Error:")) << bare.output;
 }
 
 // The loader's own results come out unchanged: 2 for a word it does not know (after its usage
