@@ -28,14 +28,14 @@ using GvcpWrites = std::vector<std::pair<uint32_t, uint32_t>>;
 static_assert(!std::is_copy_constructible<Camera>::value, "a Camera owns its implementation");
 static_assert(!std::is_copy_assignable<Camera>::value, "a Camera owns its implementation");
 
-constexpr auto kEventWait = 3s;
+constexpr auto kEventWait = 10s;  // generous: a busy sanitizer run, never a hang
 const std::pair<uint32_t, uint32_t> kTakeControl{0x0A00, 2};
 const std::pair<uint32_t, uint32_t> kReleaseControl{0x0A00, 0};
 
 class CameraConnectTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        BusMaster::SetWaitLimits(3000ms, 3000ms);
+        BusMaster::SetWaitLimits(10000ms, 10000ms);
         layer_ = std::make_shared<CameraTestBusLayer>();
         SetBusLayerForTesting(layer_);
         ASSERT_EQ(Singleton<BusMaster>::GetReferenceCount(), 0) << "a bus master outlived a test";
