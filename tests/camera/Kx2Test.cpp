@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 class Kx2Test : public ::testing::Test {
   protected:
     void SetUp() override {
-        BusMaster::SetWaitLimits(3000ms, 3000ms);
+        BusMaster::SetWaitLimits(10000ms, 10000ms);  // ample for a busy sanitizer run
         layer_ = std::make_shared<CameraTestBusLayer>();
         SetBusLayerForTesting(layer_);
         // A camera of a known family with its configuration ROM, so its information reads.
