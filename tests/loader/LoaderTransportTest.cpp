@@ -113,14 +113,18 @@ class LoaderTransportTest : public ::testing::TestWithParam<Bus> {
         face_.reset();
         driverModel_.reset();
     }
+    // Until the camera is back and, behind the driver stand-in, its device socket is in place
+    // again: the camera counts as present a moment before its socket is, and a run started in
+    // that moment finds no camera.
     bool WaitForCamera() {
         monitor_->JoinBackground();
+        auto back = [this] { return model_->IsPresent() && (!face_ || !face_->Path().empty()); };
         // Generous: the rejoin comes after a few milliseconds, unless the machine is very busy.
         auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!model_->IsPresent() && std::chrono::steady_clock::now() < deadline) {
+        while (!back() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
         }
-        return model_->IsPresent();
+        return back();
     }
 
     TestSettings settings_;  // made first, gone last
