@@ -80,6 +80,14 @@ void SwapQuadlets(const uint8_t* from, uint8_t* to, size_t length) {
     for (; i < length; ++i) to[i] = from[i];
 }
 
+// A GVCP read of the heartbeat time-out register: the host's heartbeat, which runs on its own
+// clock. Injected wire and answer faults are meant for the host's commands and never apply to
+// it, or a heartbeat falling between a test's fault and its command would take the fault.
+bool IsHeartbeat(const uint8_t* data, size_t size) {
+    return size >= kGvcpHeader + 4 && data[0] == kGvcpKey && Be16(data + 2) == kReadReg &&
+           Be32(data + kGvcpHeader) == kHeartbeatTimeoutRegister;
+}
+
 int BindUdp(uint32_t networkAddress, uint16_t port, bool reuse, std::string* error) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -276,7 +284,7 @@ void GigEFace::HandleDatagram(const uint8_t* data, size_t size, uint32_t fromAdd
     std::vector<uint8_t> answer;
     bool answered = data[0] == kGvcpKey ? (options_.gvcp && AnswerGvcp(data, size, &answer))
                                         : AnswerNative(data, size, &answer);
-    if (answered) Send(std::move(answer), fromAddress, fromPort);
+    if (answered) Send(std::move(answer), fromAddress, fromPort, !IsHeartbeat(data, size));
 }
 
 bool GigEFace::AnswerNative(const uint8_t* data, size_t size, std::vector<uint8_t>* answer) {
@@ -342,10 +350,7 @@ bool GigEFace::AnswerGvcp(const uint8_t* data, size_t size, std::vector<uint8_t>
     }
     if (access == Access::Dropped) return false;
     uint16_t answerCode = uint16_t(command + 1);
-    // Injected answer faults are meant for the host's commands, never for its heartbeat, which
-    // runs on its own clock and would otherwise take them first.
-    const bool heartbeat = length >= 4 && Be32(payload) == kHeartbeatTimeoutRegister;
-    if (!heartbeat) {
+    if (!IsHeartbeat(data, size)) {
         std::lock_guard<std::mutex> lock(faultMutex_);
         if (TakeOne(&statusCount_)) status = status_;
         if (TakeOne(&answerCodeCount_)) answerCode = answerCode_;
@@ -360,11 +365,12 @@ bool GigEFace::AnswerGvcp(const uint8_t* data, size_t size, std::vector<uint8_t>
     return true;
 }
 
-void GigEFace::Send(std::vector<uint8_t> answer, uint32_t toAddress, uint16_t toPort) {
+void GigEFace::Send(std::vector<uint8_t> answer, uint32_t toAddress, uint16_t toPort,
+                    bool faultsApply) {
     int delayMs = 0;
     int copies = 1;
     int from = socket_;
-    {
+    if (faultsApply) {
         std::lock_guard<std::mutex> lock(faultMutex_);
         if (TakeOne(&delayCount_)) delayMs = delayMs_;
         if (TakeOne(&duplicateCount_)) copies = 2;

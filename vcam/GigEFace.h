@@ -39,7 +39,7 @@ class GigEFace {
     uint16_t Port() const { return port_; }
     const std::string& Address() const { return options_.address; }
 
-    // Wire faults, each for the next `count` answers.
+    // Wire faults, each for the next `count` answers (never the host's heartbeat reads).
     void DelayNextAnswers(int count, int milliseconds);
     void DuplicateNextAnswers(int count);
     // The answer leaves from another port of the same address instead of the camera's own.
@@ -67,7 +67,7 @@ class GigEFace {
     void HandleDatagram(const uint8_t* data, size_t size, uint32_t fromAddress, uint16_t fromPort);
     bool AnswerNative(const uint8_t* data, size_t size, std::vector<uint8_t>* answer);
     bool AnswerGvcp(const uint8_t* data, size_t size, std::vector<uint8_t>* answer);
-    void Send(std::vector<uint8_t> answer, uint32_t toAddress, uint16_t toPort);
+    void Send(std::vector<uint8_t> answer, uint32_t toAddress, uint16_t toPort, bool faultsApply);
     void SendDue();
     int NextDueMs();
     static int TakeOne(int* counter);
