@@ -282,9 +282,16 @@ TEST_F(CameraConnectTest, CameraRemovedWhileAnotherThreadReads) {
         camera.Disconnect();
         ASSERT_EQ(camera.Connect(nullptr).GetType(), ErrorType::Ok);
     }
+    // The reader gets to read after the last reconnection, however late a busy machine lets
+    // it run; only then is it stopped.
+    const int before = succeeded.load();
+    const auto deadline = std::chrono::steady_clock::now() + kEventWait;
+    while (succeeded.load() == before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
     stop.store(true);
     ASSERT_EQ(reader.wait_for(10s), std::future_status::ready);
-    EXPECT_GT(succeeded.load(), 0);
+    EXPECT_GT(succeeded.load(), before) << "reads work again after reconnecting";
 }
 
 TEST(IsoSpeedValueTest, SpeedFieldsFollowTheCamerasFastestSpeed) {
