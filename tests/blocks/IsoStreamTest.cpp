@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -584,17 +585,34 @@ TEST_F(IsoStreamTest, StopWhileTheCallbackRunsWaitsForIt) {
 }
 
 Iso* gStopTarget = nullptr;
+// What the callback's stop returned; written on the delivery thread, read by the test.
+struct StopResult {
+    std::mutex mutex;  // guards error and done
+    Error error;
+    bool done = false;
+};
 void StopFromCallback(Image*, void* data) {
-    *static_cast<Error*>(data) = gStopTarget->StopIsoStream();
+    Error error = gStopTarget->StopIsoStream();
+    auto* result = static_cast<StopResult*>(data);
+    std::lock_guard<std::mutex> lock(result->mutex);
+    result->error = error;
+    result->done = true;
 }
 
 TEST_F(IsoStreamTest, CallbackMayStopItsOwnStream) {
-    Error result;
+    StopResult result;
     gStopTarget = iso.get();
     ASSERT_EQ(Start(&StopFromCallback, &result), ErrorType::Ok);
     ASSERT_TRUE(hw->DeliverNext());
     ASSERT_TRUE(WaitFor([&] { return !iso->IsStreaming(); }));
-    ASSERT_TRUE(WaitFor([&] { return result == ErrorType::Ok; }));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(result.mutex);
+        return result.done;
+    }));
+    {
+        std::lock_guard<std::mutex> lock(result.mutex);
+        EXPECT_EQ(result.error, ErrorType::Ok);
+    }
     // And it can be started again.
     ASSERT_EQ(Start(nullptr, nullptr), ErrorType::Ok);
     iso->SetCallback(nullptr, nullptr);
