@@ -33,9 +33,9 @@ class SerialCameraTest : public ::testing::Test {
     void SetUp() override {
         ShortenSerialWaits();
         // The scripted device answers from another thread: allow its first byte longer than a
-        // real camera needs, so loaded and sanitizer runs stay steady.
+        // real camera needs (some 400 ms), so loaded and sanitizer runs stay steady.
         kx2app::serialCameraTimings() = kx2app::SerialCameraTimings();
-        kx2app::serialCameraTimings().firstBytePolls = 100;
+        kx2app::serialCameraTimings().firstBytePolls = 400;
         ASSERT_TRUE(pty.Ok());
         ASSERT_TRUE(pty.LinkAs(scope.PortPath(3)));
     }

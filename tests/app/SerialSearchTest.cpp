@@ -65,10 +65,10 @@ class SerialSearch : public ::testing::Test {
     void SetUp() override {
         ShortenLoaderWaits();
         ShortenSerialWaits();
-        // The virtual camera answers from another thread: allow its first byte a little longer
-        // than a real camera needs, so sanitizer runs stay steady.
+        // The virtual camera answers from another thread: allow its first byte longer than a
+        // real camera needs (some 400 ms), so busy sanitizer runs stay steady.
         kx2app::serialCameraTimings() = kx2app::SerialCameraTimings();
-        kx2app::serialCameraTimings().firstBytePolls = 100;
+        kx2app::serialCameraTimings().firstBytePolls = 400;
         kx2link::vlk_set_backend(nullptr);
         kx2link::vlk_set_serial_opener(nullptr);
         Korvex2::BusMaster::SetWaitLimits(15000ms, 5000ms);

@@ -217,11 +217,13 @@ std::string TestMonitorLine(char letter, const std::vector<uint32_t>& numbers, u
 }
 
 void ShortenSerialWaits() {
+    // A reply's first characters still get some hundred milliseconds: the scripted devices and
+    // the virtual camera answer from threads that a busy sanitizer run can hold up that long.
     kx2link::MonitorTimings& m = kx2link::monitorTimings();
     m.pollPauseMs = 1;
-    m.replyPolls = 300;
-    m.jumpReplyPolls = 300;
-    m.laterPolls = 50;
+    m.replyPolls = 600;
+    m.jumpReplyPolls = 1000;
+    m.laterPolls = 100;
     m.resyncPolls = 30;
     m.resyncPauseMs = 2;
 }
