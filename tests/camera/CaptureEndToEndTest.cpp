@@ -304,6 +304,13 @@ TEST_F(Capture1394Test, PartsOfAnImageArriveBeforeItsEnd) {
     EXPECT_EQ(first.GetRows(), kRows);
     error = camera.RetrievePartialBuffer(&last, 2);
     ASSERT_EQ(error, ErrorType::Ok) << error.GetDescription();
+    // The newest end queued may still be the frame before's (it came before this frame's start
+    // when the test got to run late); this frame's own end follows.
+    for (int i = 0; i < 20 && FrameOf(last) < frame; ++i) {
+        last.ReleaseBuffer();
+        error = camera.RetrievePartialBuffer(&last, 2);
+        ASSERT_EQ(error, ErrorType::Ok) << error.GetDescription();
+    }
     EXPECT_GE(FrameOf(last), frame);
     Image whole;
     ASSERT_EQ(camera.RetrieveBuffer(&whole), ErrorType::Ok);
