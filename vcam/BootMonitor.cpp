@@ -233,14 +233,19 @@ void BootMonitor::Boot(uint32_t entry) {
     // acknowledgement of the command that restarted it has gone out.
     const int leave = config_.leaveAfterMs, rejoin = config_.rejoinAfterMs;
     offlineUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(leave + rejoin);
+    // Silent until the camera has really left too: on a busy machine the leave can come later
+    // than the time above, and a monitor answering meanwhile would lose its camera mid-session.
+    ++leavesPending_;
     InBackground([this, leave, rejoin] {
         std::this_thread::sleep_for(std::chrono::milliseconds(leave));
         model_.Restart(rejoin);
+        std::lock_guard<std::mutex> lock(mutex_);
+        --leavesPending_;
     });
 }
 
 bool BootMonitor::Offline() {
-    return powerLost_ || std::chrono::steady_clock::now() < offlineUntil_;
+    return powerLost_ || leavesPending_ > 0 || std::chrono::steady_clock::now() < offlineUntil_;
 }
 
 Access BootMonitor::FlashGuard(uint32_t address, uint32_t length) {

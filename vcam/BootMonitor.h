@@ -102,6 +102,7 @@ class BootMonitor : public std::enable_shared_from_this<BootMonitor> {
     bool eraseDone_ = true;
     bool powerLost_ = false;
     std::chrono::steady_clock::time_point offlineUntil_{};
+    int leavesPending_ = 0;  // restarts acknowledged whose leave of the bus has not come yet
     int restarts_ = 0;
     int erases_ = 0;
     std::vector<uint32_t> eeprom_;  // 8 words per channel
