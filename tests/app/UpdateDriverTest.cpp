@@ -20,6 +20,7 @@
 #include "tests/blocks/InfoTestRom.h"
 #include "tests/foundation/GigETestNetwork.h"
 #include "tests/loader/LoaderFixture.h"
+#include "tests/platform/DeviceRootScope.h"
 #include "vcam/BlockRegisters.h"
 #include "vcam/DriverFace.h"
 #include "vcam/Profiles.h"
@@ -65,7 +66,6 @@ class UpdateDriverTest : public ::testing::TestWithParam<Bus> {
         dir_ = mkdtemp(pattern);
         temp_ = dir_ + "/temp";
         mkdir(temp_.c_str(), 0700);
-        mkdir((dir_ + "/devices").c_str(), 0700);
         setenv("TEMP", temp_.c_str(), 1);
 
         const Bus bus = GetParam();
@@ -89,21 +89,16 @@ class UpdateDriverTest : public ::testing::TestWithParam<Bus> {
 
         std::string waits =
             "UpdatePollStepMs=25\nUpdateRescanAfterMs=100\nUpdateVerdictPauseMs=0\n"
-            "UpdateWaitBeforeLoaderMs=0\nDeviceRoot=" +
-            dir_ + "/devices\n";
+            "UpdateWaitBeforeLoaderMs=0\n";
         if (bus == Bus::GigEGvcp) {
             kx2vcam::ApplyBootstrapRegisters(*model_, kx2vcam::NetworkIdentity());
-            network_.Configure(waits + "EnableStrellixEnumeration=1\n");
+            network_.Configure(waits + "DeviceRoot=" + settings_.Root() +
+                               "\nEnableStrellixEnumeration=1\n");
         } else {
-            std::ofstream(dir_ + "/ip.ini") << "127.0.0.1\n";
-            std::ofstream(dir_ + "/kx2.conf")
-                << "LoopbackOnly=1\nIpConfigFile=" << dir_ << "/ip.ini\nDisableGigEEnumeration=1\n"
-                << waits;
-            setenv("KX2_CONFIG", (dir_ + "/kx2.conf").c_str(), 1);
-            kx2platform::Settings::Instance().Reload();
+            settings_.WriteLoopback("DisableGigEEnumeration=1\n" + waits);
             kx2vcam::DriverFaceOptions options;
             options.kind = bus == Bus::Usb ? 4 : 3;
-            options.deviceRoot = dir_ + "/devices";
+            options.deviceRoot = settings_.Root();
             std::string error;
             face_ = kx2vcam::DriverFace::Create({driverModel_}, options, &error);
             ASSERT_NE(face_, nullptr) << error;
@@ -143,6 +138,7 @@ class UpdateDriverTest : public ::testing::TestWithParam<Bus> {
         return monitor_->GetFlash().Contents(kAppAddress, uint32_t(n));
     }
 
+    kx2test::DeviceRootScope settings_;  // made first, gone last
     gigetest::VirtualNetwork network_;
     std::shared_ptr<kx2vcam::CameraModel> driverModel_;
     std::unique_ptr<kx2vcam::DriverFace> face_;

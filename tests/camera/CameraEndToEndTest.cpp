@@ -22,6 +22,7 @@
 #include "library/camera/BusMaster.h"
 #include "library/camera/Camera.h"
 #include "platform/Settings.h"
+#include "tests/platform/DeviceRootScope.h"
 #include "tests/camera/Kx2CClient.h"
 #include "tests/foundation/GigETestNetwork.h"
 #include "vcam/CameraModel.h"
@@ -87,41 +88,6 @@ struct BusCase {
     uint32_t isoSpeed;       // what Connect leaves in ISO_CHANNEL / ISO_SPEED (1394 only)
 };
 
-// A settings file of the test's own: 1394/USB devices in a folder of its own, GigE on loopback.
-class TestSettings {
-  public:
-    TestSettings() {
-        char pattern[] = "/tmp/kx2-camera-e2e-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        dir_ = made != nullptr ? made : "/tmp";
-        deviceRoot_ = dir_ + "/devices";
-        ::mkdir(deviceRoot_.c_str(), 0700);
-        const char* previous = std::getenv("KX2_CONFIG");
-        previous_ = previous != nullptr ? previous : "";
-    }
-    ~TestSettings() {
-        ::setenv("KX2_CONFIG", previous_.c_str(), 1);
-        kx2platform::Settings::Instance().Reload();
-        std::remove((dir_ + "/kx2.conf").c_str());
-        std::remove((dir_ + "/ip.ini").c_str());
-        ::rmdir(deviceRoot_.c_str());
-        ::rmdir(dir_.c_str());
-    }
-    void Apply(const std::string& lines) {
-        std::ofstream(dir_ + "/ip.ini") << "127.0.0.1\n";
-        std::ofstream(dir_ + "/kx2.conf") << "LoopbackOnly=1\nIpConfigFile=" << dir_
-                                          << "/ip.ini\nDeviceRoot=" << deviceRoot_ << "\n"
-                                          << lines;
-        ::setenv("KX2_CONFIG", (dir_ + "/kx2.conf").c_str(), 1);
-        kx2platform::Settings::Instance().Reload();
-    }
-    const std::string& DeviceRoot() const { return deviceRoot_; }
-
-  private:
-    std::string dir_;
-    std::string deviceRoot_;
-    std::string previous_;
-};
 
 class CameraEndToEndTest : public ::testing::TestWithParam<BusCase> {
   protected:
@@ -139,17 +105,17 @@ class CameraEndToEndTest : public ::testing::TestWithParam<BusCase> {
             } else {
                 kx2vcam::ApplyNativeNetworkRegisters(*model_, identity);
             }
-            network_.Configure("DeviceRoot=" + settings_.DeviceRoot() +
+            network_.Configure("DeviceRoot=" + settings_.Root() +
                                "\nEnableStrellixEnumeration=1\n");
             return;
         }
-        settings_.Apply("DisableGigEEnumeration=1\n");
+        settings_.WriteLoopback("DisableGigEEnumeration=1\n");
         driverModel_ = std::make_shared<kx2vcam::CameraModel>();
         model_ = driverModel_.get();
         MakeCamera(*model_, kSerial);
         kx2vcam::DriverFaceOptions options;
         options.kind = c.bus == Bus::Usb ? 4 : 3;
-        options.deviceRoot = settings_.DeviceRoot();
+        options.deviceRoot = settings_.Root();
         options.maxSpeedFlag = c.maxSpeedFlag;
         std::string error;
         face_ = kx2vcam::DriverFace::Create({driverModel_}, options, &error);
@@ -160,7 +126,7 @@ class CameraEndToEndTest : public ::testing::TestWithParam<BusCase> {
         driverModel_.reset();
     }
 
-    TestSettings settings_;  // made first, gone last
+    kx2test::DeviceRootScope settings_;  // made first, gone last
     gigetest::VirtualNetwork network_;
     std::shared_ptr<kx2vcam::CameraModel> driverModel_;
     std::unique_ptr<kx2vcam::DriverFace> face_;

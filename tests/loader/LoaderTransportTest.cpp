@@ -14,6 +14,7 @@
 #include "app/link/BootMonitorLink.h"
 #include "library/camera/BusMaster.h"
 #include "platform/Settings.h"
+#include "tests/platform/DeviceRootScope.h"
 #include "tests/blocks/InfoTestRom.h"
 #include "tests/foundation/GigETestNetwork.h"
 #include "tests/loader/LoaderFixture.h"
@@ -30,41 +31,6 @@ constexpr uint32_t kAppAddress = 0xFF020000;
 
 enum class Bus { GigEGvcp, GigENative, Usb, Ieee1394 };
 
-// A settings file of the test's own: devices in a folder of its own, GigE on loopback.
-class TestSettings {
-  public:
-    TestSettings() {
-        char pattern[] = "/tmp/kx2-loader-e2e-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        dir_ = made != nullptr ? made : "/tmp";
-        deviceRoot_ = dir_ + "/devices";
-        ::mkdir(deviceRoot_.c_str(), 0700);
-        const char* previous = std::getenv("KX2_CONFIG");
-        previous_ = previous != nullptr ? previous : "";
-    }
-    ~TestSettings() {
-        ::setenv("KX2_CONFIG", previous_.c_str(), 1);
-        kx2platform::Settings::Instance().Reload();
-        std::remove((dir_ + "/kx2.conf").c_str());
-        std::remove((dir_ + "/ip.ini").c_str());
-        ::rmdir(deviceRoot_.c_str());
-        ::rmdir(dir_.c_str());
-    }
-    void Apply(const std::string& lines) {
-        std::ofstream(dir_ + "/ip.ini") << "127.0.0.1\n";
-        std::ofstream(dir_ + "/kx2.conf") << "LoopbackOnly=1\nIpConfigFile=" << dir_
-                                          << "/ip.ini\nDeviceRoot=" << deviceRoot_ << "\n"
-                                          << lines;
-        ::setenv("KX2_CONFIG", (dir_ + "/kx2.conf").c_str(), 1);
-        kx2platform::Settings::Instance().Reload();
-    }
-    const std::string& DeviceRoot() const { return deviceRoot_; }
-
-  private:
-    std::string dir_;
-    std::string deviceRoot_;
-    std::string previous_;
-};
 
 class LoaderTransportTest : public ::testing::TestWithParam<Bus> {
   protected:
@@ -95,14 +61,14 @@ class LoaderTransportTest : public ::testing::TestWithParam<Bus> {
             } else {
                 kx2vcam::ApplyNativeNetworkRegisters(*model_, identity);
             }
-            network_.Configure("DeviceRoot=" + settings_.DeviceRoot() +
+            network_.Configure("DeviceRoot=" + settings_.Root() +
                                "\nEnableStrellixEnumeration=1\n");
             return;
         }
-        settings_.Apply("DisableGigEEnumeration=1\n");
+        settings_.WriteLoopback("DisableGigEEnumeration=1\n");
         kx2vcam::DriverFaceOptions options;
         options.kind = bus == Bus::Usb ? 4 : 3;
-        options.deviceRoot = settings_.DeviceRoot();
+        options.deviceRoot = settings_.Root();
         std::string error;
         face_ = kx2vcam::DriverFace::Create({driverModel_}, options, &error);
         ASSERT_NE(face_, nullptr) << error;
@@ -127,7 +93,7 @@ class LoaderTransportTest : public ::testing::TestWithParam<Bus> {
         return back();
     }
 
-    TestSettings settings_;  // made first, gone last
+    kx2test::DeviceRootScope settings_;  // made first, gone last
     gigetest::VirtualNetwork network_;
     std::shared_ptr<kx2vcam::CameraModel> driverModel_;
     std::unique_ptr<kx2vcam::DriverFace> face_;

@@ -44,6 +44,11 @@ class DeviceRootScope {
         setenv("KX2_CONFIG", config_.c_str(), 1);
         kx2platform::Settings::Instance().Reload();
     }
+    // As Write, with GigE limited to loopback (an IP configuration file holding 127.0.0.1).
+    void WriteLoopback(const std::string& extraSettings) {
+        std::ofstream(folder_ + "/ip.ini") << "127.0.0.1\n";
+        Write("LoopbackOnly=1\nIpConfigFile=" + folder_ + "/ip.ini\n" + extraSettings);
+    }
     std::string Root() const { return folder_ + "/devices"; }
     const std::string& Folder() const { return folder_; }
     const std::string& ConfigFile() const { return config_; }
