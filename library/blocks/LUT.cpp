@@ -300,36 +300,47 @@ Error Lut::EnableLut(bool enable) {
     return ErrorOk();
 }
 
+Error Lut::CheckChannelTransfer(unsigned int bank, unsigned int channel, unsigned int numEntries,
+                                bool write, LUTData* query) {
+    Error error = GetLutData(query);
+    if (error != ErrorType::Ok) {
+        return KX2_ERROR_CAUSE(ErrorType::Failed, error, "Unable to query LUT support.");
+    }
+    if (!query->supported) {
+        return KX2_ERROR(ErrorType::NotSupported, "LUT is not supported by this camera.");
+    }
+    bool readable = false, writable = false;
+    error = GetBankStatus(bank, &readable, &writable);
+    if (error != ErrorType::Ok) return KX2_ERROR_PASS(error);
+    if (write && !writable) {
+        return KX2_ERROR(ErrorType::InvalidParameter, "The requested bank cannot be written to.");
+    }
+    if (!write && !readable) {
+        return KX2_ERROR(ErrorType::InvalidParameter, "The requested bank cannot be read from.");
+    }
+    if (channel >= query->numChannels) {
+        return KX2_ERROR(ErrorType::InvalidParameter,
+                         "The requested channel is not available on this camera.");
+    }
+    if (bank >= query->numBanks) {
+        return KX2_ERROR(ErrorType::InvalidParameter, "The given bank is not valid for the LUT.");
+    }
+    if (numEntries < query->numEntries) {
+        return KX2_ERROR(ErrorType::InvalidParameter,
+                         write ? "The given array is not large enough to fill the LUT entries."
+                               : "The given array is not large enough for the LUT entries.");
+    }
+    return ErrorOk();
+}
+
 Error Lut::ReadChannel(unsigned int bank, unsigned int channel, unsigned int numEntries,
                        unsigned int* entries) {
     if (entries == nullptr) {
         return KX2_ERROR(ErrorType::InvalidParameter, "The given array pointer was NULL.");
     }
     LUTData query;
-    Error error = GetLutData(&query);
-    if (error != ErrorType::Ok) {
-        return KX2_ERROR_CAUSE(ErrorType::Failed, error, "Unable to query LUT support.");
-    }
-    if (!query.supported) {
-        return KX2_ERROR(ErrorType::NotSupported, "LUT is not supported by this camera.");
-    }
-    bool readable = false, writable = false;
-    error = GetBankStatus(bank, &readable, &writable);
-    if (error != ErrorType::Ok) return KX2_ERROR_PASS(error);
-    if (!readable) {
-        return KX2_ERROR(ErrorType::InvalidParameter, "The requested bank cannot be read from.");
-    }
-    if (channel >= query.numChannels) {
-        return KX2_ERROR(ErrorType::InvalidParameter,
-                         "The requested channel is not available on this camera.");
-    }
-    if (bank >= query.numBanks) {
-        return KX2_ERROR(ErrorType::InvalidParameter, "The given bank is not valid for the LUT.");
-    }
-    if (numEntries < query.numEntries) {
-        return KX2_ERROR(ErrorType::InvalidParameter,
-                         "The given array is not large enough for the LUT entries.");
-    }
+    Error error = CheckChannelTransfer(bank, channel, numEntries, false, &query);
+    if (error != ErrorType::Ok) return error;
     LutKind kind;
     uint32_t block = 0;
     error = FindLut(&kind, &block);
@@ -346,30 +357,8 @@ Error Lut::WriteChannel(unsigned int bank, unsigned int channel, unsigned int nu
         return KX2_ERROR(ErrorType::InvalidParameter, "The given array was NULL.");
     }
     LUTData query;
-    Error error = GetLutData(&query);
-    if (error != ErrorType::Ok) {
-        return KX2_ERROR_CAUSE(ErrorType::Failed, error, "Unable to query LUT support.");
-    }
-    if (!query.supported) {
-        return KX2_ERROR(ErrorType::NotSupported, "LUT is not supported by this camera.");
-    }
-    bool readable = false, writable = false;
-    error = GetBankStatus(bank, &readable, &writable);
-    if (error != ErrorType::Ok) return KX2_ERROR_PASS(error);
-    if (!writable) {
-        return KX2_ERROR(ErrorType::InvalidParameter, "The requested bank cannot be written to.");
-    }
-    if (channel >= query.numChannels) {
-        return KX2_ERROR(ErrorType::InvalidParameter,
-                         "The requested channel is not available on this camera.");
-    }
-    if (bank >= query.numBanks) {
-        return KX2_ERROR(ErrorType::InvalidParameter, "The given bank is not valid for the LUT.");
-    }
-    if (numEntries < query.numEntries) {
-        return KX2_ERROR(ErrorType::InvalidParameter,
-                         "The given array is not large enough to fill the LUT entries.");
-    }
+    Error error = CheckChannelTransfer(bank, channel, numEntries, true, &query);
+    if (error != ErrorType::Ok) return error;
     LutKind kind;
     uint32_t block = 0;
     error = FindLut(&kind, &block);

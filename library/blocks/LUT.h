@@ -64,6 +64,9 @@ class Lut : public IOBase {
     // read's error.
     Error FindLut(LutKind* kind, uint32_t* iidcBlockOffset);
 
+    // The checks a channel read or write makes before any transfer; fills *query.
+    Error CheckChannelTransfer(unsigned int bank, unsigned int channel, unsigned int numEntries,
+                               bool write, LUTData* query);
     Error ReadMakerLutChannel(const LUTData& data, unsigned int channel, unsigned int* entries);
     Error WriteMakerLutChannel(const LUTData& data, unsigned int channel,
                                const unsigned int* entries);
