@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "platform/DriverIoServer.h"
+#include "platform/DriverIoSocket.h"
 #include "tests/platform/DeviceRootScope.h"
 
 using namespace kx2platform;
@@ -159,12 +162,9 @@ TEST_F(DriverIoTest, ListingShowsPresentDevicesSortedWithInstanceIds) {
     auto a = Serve("a-dev");
     // A socket whose process is gone stays behind as a file but is not present.
     const std::string stale = root_.Root() + "/" + kClass + "/c-stale";
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(stale.size(), sizeof(address.sun_path));
-    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", stale.c_str());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    // The checkout's path may make the socket's path longer than a socket address holds.
+    int fd = ListenDeviceSocket(stale);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
     close(fd);
 
     std::vector<DeviceInterfaceEntry> entries;
