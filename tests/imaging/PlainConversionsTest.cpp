@@ -1,0 +1,235 @@
+// The plain colour conversions (YUV to colour, colour to grey, 16-bit grey to 8 bits and grey to
+// colour) byte for byte against a one-pixel-at-a-time reference of their fixed-point formulas,
+// on random images of odd and even sizes with padded rows, which they must not write into.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "library/imaging/ImagePrimitives.h"
+
+namespace Korvex2 {
+namespace {
+
+constexpr uint8_t kUntouched = 0xA5;
+constexpr int kPadding = 7;
+
+uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// BT.601 studio range in units of 2^-16, as the primitives document it.
+void YuvPixel(int y, int u, int v, uint8_t* b, uint8_t* g, uint8_t* r) {
+    const int yy = (y - 16) * 76284 + 32768;
+    u -= 128;
+    v -= 128;
+    *r = Clamp((yy + 104595 * v) >> 16);
+    *g = Clamp((yy - 53281 * v - 25690 * u) >> 16);
+    *b = Clamp((yy + 132186 * u) >> 16);
+}
+
+uint8_t GreyPixel(int r, int g, int b) {
+    return static_cast<uint8_t>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
+}
+
+std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {
+    std::vector<uint8_t> bytes(n);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    return bytes;
+}
+
+enum class Yuv { k411, k422, k444 };
+
+// The Y, U, V of pixel x of a packed row.
+void YuvAt(Yuv format, const uint8_t* row, int x, int* y, int* u, int* v) {
+    switch (format) {
+        case Yuv::k411: {
+            const uint8_t* g = row + x / 4 * 6;
+            static const int kY[4] = {1, 2, 4, 5};
+            *y = g[kY[x % 4]], *u = g[0], *v = g[3];
+            return;
+        }
+        case Yuv::k422: {
+            const uint8_t* g = row + x / 2 * 4;
+            *y = g[1 + 2 * (x % 2)], *u = g[0], *v = g[2];
+            return;
+        }
+        case Yuv::k444:
+            *u = row[3 * x], *y = row[3 * x + 1], *v = row[3 * x + 2];
+            return;
+    }
+}
+
+int YuvRowBytes(Yuv format, int width) {
+    return format == Yuv::k411 ? width / 4 * 6 : (format == Yuv::k422 ? width * 2 : width * 3);
+}
+
+prim::Status RunYuv(Yuv format, const uint8_t* src, int srcStep, uint8_t* dst, int dstStep,
+                    int width, int height, int order, int channels, uint8_t alpha) {
+    switch (format) {
+        case Yuv::k411:
+            return prim::Yuv411ToColor8u(src, srcStep, dst, dstStep, width, height, order, channels,
+                                         alpha);
+        case Yuv::k422:
+            return prim::Yuv422ToColor8u(src, srcStep, dst, dstStep, width, height, order, channels,
+                                         alpha);
+        case Yuv::k444:
+            return prim::Yuv444ToColor8u(src, srcStep, dst, dstStep, width, height, order, channels,
+                                         alpha);
+    }
+    return -1;
+}
+
+// Widths from one group to several vectors of 64 pixels plus a remainder, in the multiples each
+// format allows.
+std::vector<int> Widths(int multiple) {
+    std::vector<int> widths;
+    for (int w : {1,  2,  3,  4,   5,   8,   12,  16,  20,  31,  32,  36,  63,  64,
+                  65, 68, 96, 100, 127, 128, 132, 191, 196, 256, 260, 300, 517, 1030}) {
+        if (w % multiple == 0) widths.push_back(w);
+    }
+    return widths;
+}
+
+TEST(PlainConversionsTest, YuvToColourMatchesThePixelFormula) {
+    std::mt19937 rng(11);
+    const struct {
+        Yuv format;
+        int multiple;
+    } formats[] = {{Yuv::k411, 4}, {Yuv::k422, 2}, {Yuv::k444, 1}};
+    for (const auto& f : formats) {
+        for (int width : Widths(f.multiple)) {
+            for (int height : {1, 2, 3}) {
+                for (int order : {0, 1}) {
+                    for (int channels : {3, 4}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "format " << static_cast<int>(f.format) << " width "
+                                     << width << " height " << height << " order " << order
+                                     << " channels " << channels);
+                        const int srcStep = YuvRowBytes(f.format, width) + kPadding;
+                        const int dstStep = width * channels + kPadding;
+                        const auto src = RandomBytes(rng, static_cast<size_t>(srcStep) * height);
+                        std::vector<uint8_t> dst(static_cast<size_t>(dstStep) * height, kUntouched);
+                        ASSERT_EQ(prim::kOk, RunYuv(f.format, src.data(), srcStep, dst.data(),
+                                                    dstStep, width, height, order, channels, 77));
+                        std::vector<uint8_t> want(dst.size(), kUntouched);
+                        for (int row = 0; row < height; ++row) {
+                            for (int x = 0; x < width; ++x) {
+                                int y = 0, u = 0, v = 0;
+                                YuvAt(f.format, src.data() + row * srcStep, x, &y, &u, &v);
+                                uint8_t bgr[3];
+                                YuvPixel(y, u, v, &bgr[0], &bgr[1], &bgr[2]);
+                                uint8_t* p = want.data() + row * dstStep + x * channels;
+                                p[0] = bgr[order == 0 ? 0 : 2];
+                                p[1] = bgr[1];
+                                p[2] = bgr[order == 0 ? 2 : 0];
+                                if (channels == 4) p[3] = 77;
+                            }
+                        }
+                        ASSERT_EQ(want, dst);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Every Y, U, V triple once, through the 4:4:4 form, whose rows the others share.
+TEST(PlainConversionsTest, YuvToColourOfEveryTriple) {
+    constexpr int kWidth = 256 * 256;  // every Y with every V
+    std::vector<uint8_t> src(static_cast<size_t>(kWidth) * 3);
+    std::vector<uint8_t> dst(static_cast<size_t>(kWidth) * 3);
+    for (int u = 0; u < 256; ++u) {
+        for (int x = 0; x < kWidth; ++x) {
+            src[3 * x] = static_cast<uint8_t>(u);
+            src[3 * x + 1] = static_cast<uint8_t>(x & 255);
+            src[3 * x + 2] = static_cast<uint8_t>(x >> 8);
+        }
+        ASSERT_EQ(prim::kOk, prim::Yuv444ToColor8u(src.data(), kWidth * 3, dst.data(), kWidth * 3,
+                                                   kWidth, 1, 0, 3, 0));
+        for (int x = 0; x < kWidth; ++x) {
+            uint8_t b, g, r;
+            YuvPixel(x & 255, u, x >> 8, &b, &g, &r);
+            if (dst[3 * x] != b || dst[3 * x + 1] != g || dst[3 * x + 2] != r) {
+                FAIL() << "Y " << (x & 255) << " U " << u << " V " << (x >> 8);
+            }
+        }
+    }
+}
+
+TEST(PlainConversionsTest, ColourToGreyMatchesThePixelFormula) {
+    std::mt19937 rng(12);
+    for (int width : Widths(1)) {
+        for (int height : {1, 2, 3}) {
+            for (int pixelBytes : {3, 4}) {
+                for (bool bgr : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "width " << width << " height " << height
+                                                    << " bytes " << pixelBytes << " bgr " << bgr);
+                    const int srcStep = width * pixelBytes + kPadding;
+                    const int dstStep = width + kPadding;
+                    const auto src = RandomBytes(rng, static_cast<size_t>(srcStep) * height);
+                    std::vector<uint8_t> dst(static_cast<size_t>(dstStep) * height, kUntouched);
+                    ASSERT_EQ(prim::kOk,
+                              prim::ColorToGray8u(src.data(), srcStep, dst.data(), dstStep, width,
+                                                  height, pixelBytes, bgr));
+                    std::vector<uint8_t> want(dst.size(), kUntouched);
+                    for (int row = 0; row < height; ++row) {
+                        for (int x = 0; x < width; ++x) {
+                            const uint8_t* p = src.data() + row * srcStep + x * pixelBytes;
+                            want[row * dstStep + x] =
+                                bgr ? GreyPixel(p[2], p[1], p[0]) : GreyPixel(p[0], p[1], p[2]);
+                        }
+                    }
+                    ASSERT_EQ(want, dst);
+                }
+            }
+        }
+    }
+}
+
+// 16-bit grey to 8 bits for every 16-bit value, and 8-bit grey to three equal bytes.
+TEST(PlainConversionsTest, SixteenBitGreyToColourMatchesThePixelFormula) {
+    constexpr int kWidth = 256;
+    constexpr int kHeight = 256;
+    std::vector<uint16_t> src(static_cast<size_t>(kWidth + kPadding) * kHeight);
+    for (int row = 0; row < kHeight; ++row) {
+        for (int x = 0; x < kWidth; ++x) {
+            src[row * (kWidth + kPadding) + x] = static_cast<uint16_t>(row * kWidth + x);
+        }
+    }
+    const int grayStep = kWidth + kPadding;
+    std::vector<uint8_t> gray(static_cast<size_t>(grayStep) * kHeight, kUntouched);
+    ASSERT_EQ(prim::kOk, prim::ReduceBits16u8uC1(src.data(), (kWidth + kPadding) * 2, gray.data(),
+                                                 grayStep, kWidth, kHeight));
+    for (int row = 0; row < kHeight; ++row) {
+        for (int x = 0; x < grayStep; ++x) {
+            const int v = row * kWidth + x;
+            const uint8_t want =
+                x < kWidth ? static_cast<uint8_t>(std::min(255, (v + 128) >> 8)) : kUntouched;
+            ASSERT_EQ(want, gray[row * grayStep + x]) << "value " << v;
+        }
+    }
+
+    std::mt19937 rng(13);
+    for (int width : Widths(1)) {
+        for (int height : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << " height " << height);
+            const int srcStep = width + kPadding;
+            const int dstStep = width * 3 + kPadding;
+            const auto grey = RandomBytes(rng, static_cast<size_t>(srcStep) * height);
+            std::vector<uint8_t> dst(static_cast<size_t>(dstStep) * height, kUntouched);
+            ASSERT_EQ(prim::kOk,
+                      prim::Dup8uC1C3(grey.data(), srcStep, dst.data(), dstStep, width, height));
+            std::vector<uint8_t> want(dst.size(), kUntouched);
+            for (int row = 0; row < height; ++row) {
+                for (int x = 0; x < width; ++x) {
+                    std::memset(&want[row * dstStep + 3 * x], grey[row * srcStep + x], 3);
+                }
+            }
+            ASSERT_EQ(want, dst);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Korvex2
