@@ -9,6 +9,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "library/imaging/ChannelShuffle.h"
 #include "library/imaging/VectorClones.h"
 
@@ -590,47 +594,390 @@ void Pack4(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8
     }
 }
 
-// Format-specific unpacking of one source row into Y, U, V planes.
-void Unpack411(const uint8_t* s, uint8_t* y, uint8_t* u, uint8_t* v, int width) {
-    for (int x = 0; x < width; x += 4, s += 6) {
-        y[x] = s[1], y[x + 1] = s[2], y[x + 2] = s[4], y[x + 3] = s[5];
-        u[x] = u[x + 1] = u[x + 2] = u[x + 3] = s[0];
-        v[x] = v[x + 1] = v[x + 2] = v[x + 3] = s[3];
+// The chroma sample's share of a colour in units of 2^-16, with the rounding and the Y offset of
+// 16 folded in: the colour is then (Y * kY + share) >> 16, the same integer sum as for the
+// planes above, so the same bytes.
+constexpr int32_t kYOffset = kRound - 16 * kY;
+
+// A chroma share split for 16-bit lanes: share = high * 65536 + low, low in [0, 65536).
+struct Share {
+    int16_t high;
+    uint16_t low;
+};
+
+inline Share Split(int32_t share) {
+    return {static_cast<int16_t>(share >> 16), static_cast<uint16_t>(share)};
+}
+
+// (Y * kY + share) >> 16 clamped to a byte, in 16-bit lanes: with kY = 65536 + 10748 and
+// Y * 10748 = yHigh * 65536 + yLow, the sum is (Y + yHigh + high) * 65536 + (yLow + low), whose
+// low half carries at most one into the result. The same integer as the 32-bit sum, exactly.
+__attribute__((always_inline)) inline uint8_t SharedColour(int16_t yBase, uint16_t yLow,
+                                                           Share share) {
+    const uint16_t low = static_cast<uint16_t>(yLow + share.low);
+    const int16_t v = static_cast<int16_t>(yBase + share.high + (low < yLow ? 1 : 0));
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+constexpr uint32_t kYFraction = kY - 65536;
+
+// 4:2:2 rows U Y0 V Y1 straight to B, G, R planes: the chroma shares once per pair of pixels.
+__attribute__((always_inline)) inline void Yuv422RowBody(const uint8_t* __restrict s,
+                                                         uint8_t* __restrict bp,
+                                                         uint8_t* __restrict gp,
+                                                         uint8_t* __restrict rp, int pairs) {
+    for (int j = 0; j < pairs; ++j) {
+        const int32_t u = s[4 * j] - 128;
+        const int32_t v = s[4 * j + 2] - 128;
+        const Share cr = Split(kVr * v + kYOffset);
+        const Share cg = Split(kYOffset - kVg * v - kUg * u);
+        const Share cb = Split(kUb * u + kYOffset);
+        for (int k = 0; k < 2; ++k) {
+            const uint16_t y = s[4 * j + 1 + 2 * k];
+            const uint32_t product = y * kYFraction;
+            const uint16_t yLow = static_cast<uint16_t>(product);
+            const int16_t yBase = static_cast<int16_t>(y + static_cast<uint16_t>(product >> 16));
+            rp[2 * j + k] = SharedColour(yBase, yLow, cr);
+            gp[2 * j + k] = SharedColour(yBase, yLow, cg);
+            bp[2 * j + k] = SharedColour(yBase, yLow, cb);
+        }
+    }
+}
+
+// 4:1:1 groups U Y0 Y1 V Y2 Y3, read as pairs of three-byte units already split into planes
+// (uv: U, V, U, V...; ya: Y0, Y2...; yb: Y1, Y3...), to B, G, R planes.
+__attribute__((always_inline)) inline void Yuv411RowBody(
+    const uint8_t* __restrict uv, const uint8_t* __restrict ya, const uint8_t* __restrict yb,
+    uint8_t* __restrict bp, uint8_t* __restrict gp, uint8_t* __restrict rp, int groups) {
+    for (int m = 0; m < groups; ++m) {
+        const int32_t u = uv[2 * m] - 128;
+        const int32_t v = uv[2 * m + 1] - 128;
+        const Share cr = Split(kVr * v + kYOffset);
+        const Share cg = Split(kYOffset - kVg * v - kUg * u);
+        const Share cb = Split(kUb * u + kYOffset);
+        const uint16_t ys[4] = {ya[2 * m], yb[2 * m], ya[2 * m + 1], yb[2 * m + 1]};
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t product = ys[k] * kYFraction;
+            const uint16_t yLow = static_cast<uint16_t>(product);
+            const int16_t yBase =
+                static_cast<int16_t>(ys[k] + static_cast<uint16_t>(product >> 16));
+            rp[4 * m + k] = SharedColour(yBase, yLow, cr);
+            gp[4 * m + k] = SharedColour(yBase, yLow, cg);
+            bp[4 * m + k] = SharedColour(yBase, yLow, cb);
+        }
     }
 }
 
 KX2_VECTOR_CLONES
-void Unpack422(const uint8_t* __restrict s, uint8_t* __restrict y, uint8_t* __restrict u,
-               uint8_t* __restrict v, int width) {
-    for (int j = 0; j < width / 2; ++j) {
-        const uint8_t cu = s[4 * j], cv = s[4 * j + 2];
-        y[2 * j] = s[4 * j + 1];
-        y[2 * j + 1] = s[4 * j + 3];
-        u[2 * j] = cu;
-        u[2 * j + 1] = cu;
-        v[2 * j] = cv;
-        v[2 * j + 1] = cv;
+void Yuv422RowNarrow(const uint8_t* s, uint8_t* b, uint8_t* g, uint8_t* r, int pairs) {
+    Yuv422RowBody(s, b, g, r, pairs);
+}
+
+KX2_VECTOR_CLONES
+void Yuv411RowNarrow(const uint8_t* uv, const uint8_t* ya, const uint8_t* yb, uint8_t* b,
+                     uint8_t* g, uint8_t* r, int groups) {
+    Yuv411RowBody(uv, ya, yb, b, g, r, groups);
+}
+
+#ifdef KX2_HAVE_WIDE_VECTORS
+KX2_WIDE_VECTOR_TARGET
+void Yuv422RowWide(const uint8_t* s, uint8_t* b, uint8_t* g, uint8_t* r, int pairs) {
+    Yuv422RowBody(s, b, g, r, pairs);
+}
+
+KX2_WIDE_VECTOR_TARGET
+void Yuv411RowWide(const uint8_t* uv, const uint8_t* ya, const uint8_t* yb, uint8_t* b, uint8_t* g,
+                   uint8_t* r, int groups) {
+    Yuv411RowBody(uv, ya, yb, b, g, r, groups);
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KX2_HAVE_YUV512 1
+// The packed-YUV rows in 512-bit registers, 32 pixels in 16-bit lanes at a time. Each colour is
+// (Y * kY + share) >> 16 as above, taken apart so that no lane needs more than 16 bits:
+// kY = 65536 + 10748 gives Y * kY = (Y + yHigh) * 65536 + yLow, and the share of the pixel's
+// chroma sample, a 32-bit lane, is read as its two 16-bit halves; the low halves' sum carries at
+// most one into the high. Saturating packs then clamp to bytes, so the bytes are those of the
+// one-pixel form exactly.
+#define KX2_YUV512 __attribute__((target("avx512f,avx512bw")))
+
+constexpr int kYLowFactor = kY - 65536;  // 10748
+constexpr int kVrLow = kVr - 2 * 65536;  // -26477: v * kVr = (v << 17) + v * kVrLow
+constexpr int kVgLow = 65536 - kVg;      // 12255: -v * kVg = -(v << 16) + v * kVgLow
+constexpr int kUbLow = kUb - 2 * 65536;  // 1114: u * kUb = (u << 17) + u * kUbLow
+static_assert(kYLowFactor > 0 && kYLowFactor < 32768 && kVrLow > -32768 && kVgLow < 32768 &&
+                  kUbLow > 0 && kUg < 32768,
+              "the low factors must fit signed 16-bit multiplies");
+
+bool HasYuv512() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f")) &&
+                            __builtin_cpu_supports("avx512bw");
+    return has;
+}
+
+// Two 16-bit factors for a multiply-add of (u, v) pairs: `uFactor` for the low lane.
+constexpr int PairFactors(int uFactor, int vFactor) {
+    return static_cast<int>(static_cast<uint32_t>(static_cast<uint16_t>(uFactor)) |
+                            (static_cast<uint32_t>(static_cast<uint16_t>(vFactor)) << 16));
+}
+
+// 32-bit lane shifts written as vector arithmetic (the shift intrinsics draw a false
+// uninitialised-value warning from some compilers).
+using Lanes32 = int32_t __attribute__((vector_size(64)));
+KX2_YUV512 inline __m512i ShiftLeft32(__m512i x, int n) {
+    return reinterpret_cast<__m512i>(reinterpret_cast<Lanes32>(x) << n);
+}
+KX2_YUV512 inline __m512i ShiftRight32(__m512i x, int n) {
+    return reinterpret_cast<__m512i>(reinterpret_cast<Lanes32>(x) >> n);
+}
+
+// One colour of 32 pixels from the Y parts and the 32-bit shares of their samples.
+KX2_YUV512 inline __m512i Colour32(__m512i yBase, __m512i yLow, __m512i share, __m512i lowIndex,
+                                   __m512i highIndex) {
+    const __m512i low = _mm512_add_epi16(yLow, _mm512_permutexvar_epi16(lowIndex, share));
+    const __mmask32 carry = _mm512_cmplt_epu16_mask(low, yLow);
+    const __m512i sum = _mm512_add_epi16(yBase, _mm512_permutexvar_epi16(highIndex, share));
+    return _mm512_mask_add_epi16(sum, carry, sum, _mm512_set1_epi16(1));
+}
+
+// 32 colours clamped to bytes, in pixel order in the low half (the packs work within 128-bit
+// lanes: their 8-byte quarters are put back in order) and `second`'s in the high half.
+KX2_YUV512 inline __m512i PackInOrder(__m512i first, __m512i second) {
+    return _mm512_maskz_permutexvar_epi64(0xFF, _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7),
+                                          _mm512_packus_epi16(first, second));
+}
+
+struct Colours512 {
+    __m512i r, g, b;  // 32 colours in 16-bit lanes, not yet clamped
+};
+
+// 32 pixels: `y` their Y in 16-bit lanes; `uv` centred chroma as (u, v) pairs of 16-bit lanes,
+// one sample per 32-bit lane; `lowIndex`/`highIndex` the 16-bit lane of each pixel's sample's
+// low and high half.
+KX2_YUV512 inline Colours512 Convert32(__m512i y, __m512i uv, __m512i lowIndex, __m512i highIndex) {
+    const __m512i v = ShiftRight32(uv, 16);
+    const __m512i u = ShiftRight32(ShiftLeft32(uv, 16), 16);
+    const __m512i offset = _mm512_set1_epi32(kYOffset);
+    const __m512i shareR = _mm512_add_epi32(
+        _mm512_add_epi32(_mm512_madd_epi16(uv, _mm512_set1_epi32(PairFactors(0, kVrLow))),
+                         ShiftLeft32(v, 17)),
+        offset);
+    const __m512i shareG = _mm512_add_epi32(
+        _mm512_sub_epi32(_mm512_madd_epi16(uv, _mm512_set1_epi32(PairFactors(-kUg, kVgLow))),
+                         ShiftLeft32(v, 16)),
+        offset);
+    const __m512i shareB = _mm512_add_epi32(
+        _mm512_add_epi32(_mm512_madd_epi16(uv, _mm512_set1_epi32(PairFactors(kUbLow, 0))),
+                         ShiftLeft32(u, 17)),
+        offset);
+    const __m512i factor = _mm512_set1_epi16(kYLowFactor);
+    const __m512i yLow = _mm512_mullo_epi16(y, factor);
+    const __m512i yBase = _mm512_add_epi16(y, _mm512_mulhi_epu16(y, factor));
+    return {Colour32(yBase, yLow, shareR, lowIndex, highIndex),
+            Colour32(yBase, yLow, shareG, lowIndex, highIndex),
+            Colour32(yBase, yLow, shareB, lowIndex, highIndex)};
+}
+
+// Two sets of 32 colours clamped and stored as 64 bytes of each plane.
+KX2_YUV512 inline void Store64(const Colours512& first, const Colours512& second, uint8_t* b,
+                               uint8_t* g, uint8_t* r) {
+    _mm512_storeu_si512(b, PackInOrder(first.b, second.b));
+    _mm512_storeu_si512(g, PackInOrder(first.g, second.g));
+    _mm512_storeu_si512(r, PackInOrder(first.r, second.r));
+}
+
+// One set of 32 colours clamped and stored as 32 bytes of each plane.
+KX2_YUV512 inline void Store32(const Colours512& c, uint8_t* b, uint8_t* g, uint8_t* r) {
+    const __mmask64 half = 0xFFFFFFFFu;
+    _mm512_mask_storeu_epi8(b, half, PackInOrder(c.b, c.b));
+    _mm512_mask_storeu_epi8(g, half, PackInOrder(c.g, c.g));
+    _mm512_mask_storeu_epi8(r, half, PackInOrder(c.r, c.r));
+}
+
+// Lane indices: pixel p's sample is 32-bit lane p / `pixelsPerSample`.
+KX2_YUV512 inline void SampleIndices(int pixelsPerSample, __m512i* low, __m512i* high) {
+    alignas(64) uint16_t lo[32], hi[32];
+    for (int p = 0; p < 32; ++p) {
+        lo[p] = static_cast<uint16_t>(2 * (p / pixelsPerSample));
+        hi[p] = static_cast<uint16_t>(lo[p] + 1);
     }
+    *low = _mm512_load_si512(lo);
+    *high = _mm512_load_si512(hi);
 }
 
-using Unpacker = void (*)(const uint8_t*, uint8_t*, uint8_t*, uint8_t*, int);
-
-void Unpack444(const uint8_t* s, uint8_t* y, uint8_t* u, uint8_t* v, int width) {
-    shuffle::Deinterleave3(s, u, y, v, width);
+// 4:2:2: 32 pixels are 64 source bytes U Y0 V Y1; Y is the high byte of each 16-bit lane, the
+// chroma pair the low bytes of each 32-bit lane.
+KX2_YUV512 inline Colours512 Yuv422Convert32(const uint8_t* s, __m512i low, __m512i high) {
+    const __m512i x = _mm512_loadu_si512(s);
+    const __m512i uv =
+        _mm512_sub_epi16(_mm512_and_si512(x, _mm512_set1_epi16(0xFF)), _mm512_set1_epi16(128));
+    return Convert32(_mm512_srli_epi16(x, 8), uv, low, high);
 }
 
-void YuvRows(Unpacker unpack, const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
-             int height, int order, int channels, uint8_t alpha) {
+// Pixels [0, n / 32 * 32) of a 4:2:2 row; returns how many.
+KX2_YUV512 int Yuv422Planes512(const uint8_t* s, uint8_t* b, uint8_t* g, uint8_t* r, int n) {
+    __m512i low, high;
+    SampleIndices(2, &low, &high);
+    int x = 0;
+    for (; x + 64 <= n; x += 64) {
+        Store64(Yuv422Convert32(s + 2 * x, low, high), Yuv422Convert32(s + 2 * x + 64, low, high),
+                b + x, g + x, r + x);
+    }
+    if (x + 32 <= n) {
+        Store32(Yuv422Convert32(s + 2 * x, low, high), b + x, g + x, r + x);
+        x += 32;
+    }
+    return x;
+}
+
+// 4:1:1 from the split planes (see Yuv411RowBody): 32 pixels are 8 groups, 16 bytes of each
+// plane. Y of pixel 4m + k comes from ya[2m], yb[2m], ya[2m + 1], yb[2m + 1].
+KX2_YUV512 inline Colours512 Yuv411Convert32(const uint8_t* uv, const uint8_t* ya,
+                                             const uint8_t* yb, __m512i yIndex, __m512i low,
+                                             __m512i high) {
+    const __m256i ys = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ya))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(yb)), 1);
+    const __m512i y = _mm512_permutexvar_epi16(yIndex, _mm512_cvtepu8_epi16(ys));
+    const __m256i chroma =
+        _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(uv)));
+    const __m512i uvc = _mm512_sub_epi16(_mm512_cvtepu8_epi16(chroma), _mm512_set1_epi16(128));
+    return Convert32(y, uvc, low, high);
+}
+
+// Pixels [0, n / 32 * 32) of a 4:1:1 row; returns how many.
+KX2_YUV512 int Yuv411Planes512(const uint8_t* uv, const uint8_t* ya, const uint8_t* yb, uint8_t* b,
+                               uint8_t* g, uint8_t* r, int n) {
+    __m512i low, high;
+    SampleIndices(4, &low, &high);
+    alignas(64) uint16_t index[32];
+    for (int m = 0; m < 8; ++m) {
+        index[4 * m] = static_cast<uint16_t>(2 * m);
+        index[4 * m + 1] = static_cast<uint16_t>(16 + 2 * m);
+        index[4 * m + 2] = static_cast<uint16_t>(2 * m + 1);
+        index[4 * m + 3] = static_cast<uint16_t>(16 + 2 * m + 1);
+    }
+    const __m512i yIndex = _mm512_load_si512(index);
+    int x = 0;
+    for (; x + 64 <= n; x += 64) {
+        const int h = x / 2;  // plane index of the first pixel
+        Store64(Yuv411Convert32(uv + h, ya + h, yb + h, yIndex, low, high),
+                Yuv411Convert32(uv + h + 16, ya + h + 16, yb + h + 16, yIndex, low, high), b + x,
+                g + x, r + x);
+    }
+    if (x + 32 <= n) {
+        const int h = x / 2;
+        Store32(Yuv411Convert32(uv + h, ya + h, yb + h, yIndex, low, high), b + x, g + x, r + x);
+        x += 32;
+    }
+    return x;
+}
+
+// With byte permutes (VBMI) the 4:1:1 groups are read straight from the source row: 32 pixels
+// are 48 bytes, from which one permute picks the Y into 16-bit lanes and one the chroma pairs.
+#define KX2_YUV512_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+bool HasYuv512Vbmi() {
+    static const bool has =
+        HasYuv512() && (__builtin_cpu_init(), __builtin_cpu_supports("avx512vbmi"));
+    return has;
+}
+
+struct Yuv411Picks {
+    alignas(64) uint8_t y[64];
+    alignas(64) uint8_t uv[64];
+    uint64_t yLanes = 0;   // bytes of y that are taken (the others are zero)
+    uint64_t uvLanes = 0;  // the same for uv
+    constexpr Yuv411Picks() : y{}, uv{} {
+        constexpr int kYAt[4] = {1, 2, 4, 5};
+        for (int p = 0; p < 32; ++p) {
+            y[2 * p] = static_cast<uint8_t>(6 * (p / 4) + kYAt[p % 4]);
+            yLanes |= uint64_t{1} << (2 * p);
+        }
+        for (int m = 0; m < 8; ++m) {
+            uv[4 * m] = static_cast<uint8_t>(6 * m);
+            uv[4 * m + 2] = static_cast<uint8_t>(6 * m + 3);
+            uvLanes |= (uint64_t{1} << (4 * m)) | (uint64_t{1} << (4 * m + 2));
+        }
+    }
+};
+constexpr Yuv411Picks kYuv411Picks{};
+
+KX2_YUV512_VBMI inline Colours512 Yuv411Direct32(const uint8_t* s, __m512i yPick, __m512i uvPick,
+                                                 __m512i low, __m512i high) {
+    const __m512i x = _mm512_maskz_loadu_epi8((uint64_t{1} << 48) - 1, s);
+    const __m512i y = _mm512_maskz_permutexvar_epi8(kYuv411Picks.yLanes, yPick, x);
+    const __m512i uv = _mm512_sub_epi16(
+        _mm512_maskz_permutexvar_epi8(kYuv411Picks.uvLanes, uvPick, x), _mm512_set1_epi16(128));
+    return Convert32(y, uv, low, high);
+}
+
+// Pixels [0, n / 32 * 32) of a 4:1:1 source row; returns how many.
+KX2_YUV512_VBMI int Yuv411Direct512(const uint8_t* s, uint8_t* b, uint8_t* g, uint8_t* r, int n) {
+    __m512i low, high;
+    SampleIndices(4, &low, &high);
+    const __m512i yPick = _mm512_load_si512(kYuv411Picks.y);
+    const __m512i uvPick = _mm512_load_si512(kYuv411Picks.uv);
+    int x = 0;
+    for (; x + 64 <= n; x += 64) {
+        const uint8_t* group = s + x / 4 * 6;
+        Store64(Yuv411Direct32(group, yPick, uvPick, low, high),
+                Yuv411Direct32(group + 48, yPick, uvPick, low, high), b + x, g + x, r + x);
+    }
+    if (x + 32 <= n) {
+        Store32(Yuv411Direct32(s + x / 4 * 6, yPick, uvPick, low, high), b + x, g + x, r + x);
+        x += 32;
+    }
+    return x;
+}
+#endif
+
+void Yuv422Row(const uint8_t* s, uint8_t* b, uint8_t* g, uint8_t* r, int pairs) {
+    int done = 0;
+#ifdef KX2_HAVE_YUV512
+    if (HasYuv512()) {
+        done = Yuv422Planes512(s, b, g, r, 2 * pairs);
+        if (done == 2 * pairs) return;
+    }
+#endif
+    s += 2 * done, b += done, g += done, r += done;
+    pairs -= done / 2;
+#ifdef KX2_HAVE_WIDE_VECTORS
+    if (HasWideVectors()) return Yuv422RowWide(s, b, g, r, pairs);
+#endif
+    Yuv422RowNarrow(s, b, g, r, pairs);
+}
+
+void Yuv411Row(const uint8_t* uv, const uint8_t* ya, const uint8_t* yb, uint8_t* b, uint8_t* g,
+               uint8_t* r, int groups) {
+    int done = 0;
+#ifdef KX2_HAVE_YUV512
+    if (HasYuv512()) {
+        done = Yuv411Planes512(uv, ya, yb, b, g, r, 4 * groups);
+        if (done == 4 * groups) return;
+    }
+#endif
+    uv += done / 2, ya += done / 2, yb += done / 2, b += done, g += done, r += done;
+    groups -= done / 4;
+#ifdef KX2_HAVE_WIDE_VECTORS
+    if (HasWideVectors()) return Yuv411RowWide(uv, ya, yb, b, g, r, groups);
+#endif
+    Yuv411RowNarrow(uv, ya, yb, b, g, r, groups);
+}
+
+// Each source row to B, G, R planes (`toPlanes(source row, b, g, r, scratch)`, scratch for three
+// planes of one row), then interleaved in the asked order.
+template <typename ToPlanes>
+void YuvRows(ToPlanes toPlanes, const uint8_t* src, int srcStep, uint8_t* dst, int dstStep,
+             int width, int height, int order, int channels, uint8_t alpha) {
     uint8_t* planes = RowPlanes(width);
-    uint8_t* y = planes;
-    uint8_t* u = planes + width;
-    uint8_t* v = planes + 2 * width;
+    uint8_t* scratch = planes;
     uint8_t* b = planes + 3 * width;
     uint8_t* g = planes + 4 * width;
     uint8_t* r = planes + 5 * width;
     for (int row = 0; row < height; ++row) {
-        unpack(Row(src, srcStep, row), y, u, v, width);
-        YuvRowToPlanes(y, u, v, b, g, r, width);
+        toPlanes(Row(src, srcStep, row), b, g, r, scratch);
         uint8_t* d = Row(dst, dstStep, row);
         const uint8_t* first = order == 0 ? b : r;
         const uint8_t* third = order == 0 ? r : b;
@@ -651,7 +998,25 @@ Status Yuv411ToColor8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstSte
         return s;
     }
     if (width % 4 != 0 || (channels != 3 && channels != 4)) return kSizeError;
-    YuvRows(Unpack411, src, srcStep, dst, dstStep, width, height, order, channels, alpha);
+    // A group U Y0 Y1 V Y2 Y3 is two three-byte units (U Y0 Y1) (V Y2 Y3): the three-channel
+    // split gives the chroma and the two Y planes without any format-specific shuffle.
+    const int units = width / 2;
+    auto toPlanes = [width, units](const uint8_t* s, uint8_t* b, uint8_t* g, uint8_t* r,
+                                   uint8_t* scratch) {
+        int done = 0;
+#ifdef KX2_HAVE_YUV512
+        if (HasYuv512Vbmi()) {
+            done = Yuv411Direct512(s, b, g, r, width);
+            if (done == width) return;
+        }
+#endif
+        uint8_t* uv = scratch;
+        uint8_t* ya = scratch + units;
+        uint8_t* yb = scratch + 2 * units;
+        shuffle::Deinterleave3(s + done / 4 * 6, uv, ya, yb, units - done / 2);
+        Yuv411Row(uv, ya, yb, b + done, g + done, r + done, (width - done) / 4);
+    };
+    YuvRows(toPlanes, src, srcStep, dst, dstStep, width, height, order, channels, alpha);
     return kOk;
 }
 
@@ -662,7 +1027,10 @@ Status Yuv422ToColor8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstSte
         return s;
     }
     if (width % 2 != 0 || (channels != 3 && channels != 4)) return kSizeError;
-    YuvRows(Unpack422, src, srcStep, dst, dstStep, width, height, order, channels, alpha);
+    auto toPlanes = [width](const uint8_t* s, uint8_t* b, uint8_t* g, uint8_t* r, uint8_t*) {
+        Yuv422Row(s, b, g, r, width / 2);
+    };
+    YuvRows(toPlanes, src, srcStep, dst, dstStep, width, height, order, channels, alpha);
     return kOk;
 }
 
@@ -673,7 +1041,15 @@ Status Yuv444ToColor8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstSte
         return s;
     }
     if (channels != 3 && channels != 4) return kSizeError;
-    YuvRows(Unpack444, src, srcStep, dst, dstStep, width, height, order, channels, alpha);
+    auto toPlanes = [width](const uint8_t* s, uint8_t* b, uint8_t* g, uint8_t* r,
+                            uint8_t* scratch) {
+        uint8_t* y = scratch;
+        uint8_t* u = scratch + width;
+        uint8_t* v = scratch + 2 * width;
+        shuffle::Deinterleave3(s, u, y, v, width);
+        YuvRowToPlanes(y, u, v, b, g, r, width);
+    };
+    YuvRows(toPlanes, src, srcStep, dst, dstStep, width, height, order, channels, alpha);
     return kOk;
 }
 
