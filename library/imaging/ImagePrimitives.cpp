@@ -14,6 +14,7 @@
 #endif
 
 #include "library/imaging/ChannelShuffle.h"
+#include "library/imaging/ChannelShuffleWide.h"
 #include "library/imaging/VectorClones.h"
 
 namespace Korvex2 {
@@ -728,8 +729,9 @@ using Lanes32 = int32_t __attribute__((vector_size(64)));
 KX2_YUV512 inline __m512i ShiftLeft32(__m512i x, int n) {
     return reinterpret_cast<__m512i>(reinterpret_cast<Lanes32>(x) << n);
 }
-KX2_YUV512 inline __m512i ShiftRight32(__m512i x, int n) {
-    return reinterpret_cast<__m512i>(reinterpret_cast<Lanes32>(x) >> n);
+using UnsignedLanes32 = uint32_t __attribute__((vector_size(64)));
+KX2_YUV512 inline __m512i ShiftRightLogical32(__m512i x, int n) {
+    return reinterpret_cast<__m512i>(reinterpret_cast<UnsignedLanes32>(x) >> n);
 }
 
 // One colour of 32 pixels from the Y parts and the 32-bit shares of their samples.
@@ -752,31 +754,45 @@ struct Colours512 {
     __m512i r, g, b;  // 32 colours in 16-bit lanes, not yet clamped
 };
 
-// 32 pixels: `y` their Y in 16-bit lanes; `uv` centred chroma as (u, v) pairs of 16-bit lanes,
-// one sample per 32-bit lane; `lowIndex`/`highIndex` the 16-bit lane of each pixel's sample's
-// low and high half.
-KX2_YUV512 inline Colours512 Convert32(__m512i y, __m512i uv, __m512i lowIndex, __m512i highIndex) {
-    const __m512i v = ShiftRight32(uv, 16);
-    const __m512i u = ShiftRight32(ShiftLeft32(uv, 16), 16);
-    const __m512i offset = _mm512_set1_epi32(kYOffset);
+struct Shares512 {
+    __m512i r, g, b;  // 16 samples' shares, one per 32-bit lane
+};
+
+// The shares of 16 chroma samples given as (U, V) pairs of 16-bit lanes, one sample per 32-bit
+// lane, not centred: the centring goes into the constant terms.
+KX2_YUV512 inline Shares512 SharesOf(__m512i uv) {
+    const __m512i u = _mm512_and_si512(uv, _mm512_set1_epi32(0xFFFF));
+    const __m512i v = ShiftRightLogical32(uv, 16);
     const __m512i shareR = _mm512_add_epi32(
         _mm512_add_epi32(_mm512_madd_epi16(uv, _mm512_set1_epi32(PairFactors(0, kVrLow))),
                          ShiftLeft32(v, 17)),
-        offset);
+        _mm512_set1_epi32(kYOffset - 128 * kVr));
     const __m512i shareG = _mm512_add_epi32(
         _mm512_sub_epi32(_mm512_madd_epi16(uv, _mm512_set1_epi32(PairFactors(-kUg, kVgLow))),
                          ShiftLeft32(v, 16)),
-        offset);
+        _mm512_set1_epi32(kYOffset + 128 * (kVg + kUg)));
     const __m512i shareB = _mm512_add_epi32(
         _mm512_add_epi32(_mm512_madd_epi16(uv, _mm512_set1_epi32(PairFactors(kUbLow, 0))),
                          ShiftLeft32(u, 17)),
-        offset);
+        _mm512_set1_epi32(kYOffset - 128 * kUb));
+    return {shareR, shareG, shareB};
+}
+
+// 32 pixels: `y` their Y in 16-bit lanes; `lowIndex`/`highIndex` the 16-bit lane of each
+// pixel's sample's share's low and high half.
+KX2_YUV512 inline Colours512 ColoursOf(__m512i y, const Shares512& shares, __m512i lowIndex,
+                                       __m512i highIndex) {
     const __m512i factor = _mm512_set1_epi16(kYLowFactor);
     const __m512i yLow = _mm512_mullo_epi16(y, factor);
     const __m512i yBase = _mm512_add_epi16(y, _mm512_mulhi_epu16(y, factor));
-    return {Colour32(yBase, yLow, shareR, lowIndex, highIndex),
-            Colour32(yBase, yLow, shareG, lowIndex, highIndex),
-            Colour32(yBase, yLow, shareB, lowIndex, highIndex)};
+    return {Colour32(yBase, yLow, shares.r, lowIndex, highIndex),
+            Colour32(yBase, yLow, shares.g, lowIndex, highIndex),
+            Colour32(yBase, yLow, shares.b, lowIndex, highIndex)};
+}
+
+// 32 pixels whose samples are all in `uv` (see SharesOf).
+KX2_YUV512 inline Colours512 Convert32(__m512i y, __m512i uv, __m512i lowIndex, __m512i highIndex) {
+    return ColoursOf(y, SharesOf(uv), lowIndex, highIndex);
 }
 
 // Two sets of 32 colours clamped and stored as 64 bytes of each plane.
@@ -810,8 +826,7 @@ KX2_YUV512 inline void SampleIndices(int pixelsPerSample, __m512i* low, __m512i*
 // chroma pair the low bytes of each 32-bit lane.
 KX2_YUV512 inline Colours512 Yuv422Convert32(const uint8_t* s, __m512i low, __m512i high) {
     const __m512i x = _mm512_loadu_si512(s);
-    const __m512i uv =
-        _mm512_sub_epi16(_mm512_and_si512(x, _mm512_set1_epi16(0xFF)), _mm512_set1_epi16(128));
+    const __m512i uv = _mm512_and_si512(x, _mm512_set1_epi16(0xFF));
     return Convert32(_mm512_srli_epi16(x, 8), uv, low, high);
 }
 
@@ -842,8 +857,7 @@ KX2_YUV512 inline Colours512 Yuv411Convert32(const uint8_t* uv, const uint8_t* y
     const __m512i y = _mm512_permutexvar_epi16(yIndex, _mm512_cvtepu8_epi16(ys));
     const __m256i chroma =
         _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(uv)));
-    const __m512i uvc = _mm512_sub_epi16(_mm512_cvtepu8_epi16(chroma), _mm512_set1_epi16(128));
-    return Convert32(y, uvc, low, high);
+    return Convert32(y, _mm512_cvtepu8_epi16(chroma), low, high);
 }
 
 // Pixels [0, n / 32 * 32) of a 4:1:1 row; returns how many.
@@ -908,26 +922,110 @@ KX2_YUV512_VBMI inline Colours512 Yuv411Direct32(const uint8_t* s, __m512i yPick
                                                  __m512i low, __m512i high) {
     const __m512i x = _mm512_maskz_loadu_epi8((uint64_t{1} << 48) - 1, s);
     const __m512i y = _mm512_maskz_permutexvar_epi8(kYuv411Picks.yLanes, yPick, x);
-    const __m512i uv = _mm512_sub_epi16(
-        _mm512_maskz_permutexvar_epi8(kYuv411Picks.uvLanes, uvPick, x), _mm512_set1_epi16(128));
+    const __m512i uv = _mm512_maskz_permutexvar_epi8(kYuv411Picks.uvLanes, uvPick, x);
     return Convert32(y, uv, low, high);
+}
+
+// 64 pixels of 4:1:1 (96 bytes, 16 samples) with one computation of the samples' shares.
+struct Yuv411Picks64 {
+    alignas(64) uint8_t ySecond[64];  // Y of pixels 32..63 from the two source registers
+    alignas(64) uint8_t uv[64];       // the 16 samples' (U, V) pairs
+    uint64_t uvLanes = 0;
+    alignas(64) uint16_t lowSecond[32];  // share halves of pixels 32..63
+    alignas(64) uint16_t highSecond[32];
+    constexpr Yuv411Picks64() : ySecond{}, uv{}, lowSecond{}, highSecond{} {
+        constexpr int kYAt[4] = {1, 2, 4, 5};
+        for (int p = 0; p < 32; ++p) {
+            ySecond[2 * p] = static_cast<uint8_t>(48 + 6 * (p / 4) + kYAt[p % 4]);
+            lowSecond[p] = static_cast<uint16_t>(2 * (8 + p / 4));
+            highSecond[p] = static_cast<uint16_t>(lowSecond[p] + 1);
+        }
+        for (int m = 0; m < 16; ++m) {
+            uv[4 * m] = static_cast<uint8_t>(6 * m);
+            uv[4 * m + 2] = static_cast<uint8_t>(6 * m + 3);
+            uvLanes |= (uint64_t{1} << (4 * m)) | (uint64_t{1} << (4 * m + 2));
+        }
+    }
+};
+constexpr Yuv411Picks64 kYuv411Picks64{};
+
+struct Yuv411Block {
+    __m512i yFirst, ySecond, uv, lowFirst, highFirst, lowSecond, highSecond;
+};
+
+KX2_YUV512_VBMI inline Yuv411Block Yuv411BlockConstants() {
+    Yuv411Block k;
+    SampleIndices(4, &k.lowFirst, &k.highFirst);
+    k.yFirst = _mm512_load_si512(kYuv411Picks.y);
+    k.ySecond = _mm512_load_si512(kYuv411Picks64.ySecond);
+    k.uv = _mm512_load_si512(kYuv411Picks64.uv);
+    k.lowSecond = _mm512_load_si512(kYuv411Picks64.lowSecond);
+    k.highSecond = _mm512_load_si512(kYuv411Picks64.highSecond);
+    return k;
+}
+
+KX2_YUV512_VBMI inline void Yuv411Convert64(const uint8_t* s, const Yuv411Block& k,
+                                            Colours512* first, Colours512* second) {
+    const __m512i x0 = _mm512_loadu_si512(s);
+    const __m512i x1 = _mm512_maskz_loadu_epi8(0xFFFFFFFFu, s + 64);
+    const Shares512 shares =
+        SharesOf(_mm512_maskz_permutex2var_epi8(kYuv411Picks64.uvLanes, x0, k.uv, x1));
+    *first = ColoursOf(_mm512_maskz_permutexvar_epi8(kYuv411Picks.yLanes, k.yFirst, x0), shares,
+                       k.lowFirst, k.highFirst);
+    *second = ColoursOf(_mm512_maskz_permutex2var_epi8(kYuv411Picks.yLanes, x0, k.ySecond, x1),
+                        shares, k.lowSecond, k.highSecond);
 }
 
 // Pixels [0, n / 32 * 32) of a 4:1:1 source row; returns how many.
 KX2_YUV512_VBMI int Yuv411Direct512(const uint8_t* s, uint8_t* b, uint8_t* g, uint8_t* r, int n) {
-    __m512i low, high;
-    SampleIndices(4, &low, &high);
-    const __m512i yPick = _mm512_load_si512(kYuv411Picks.y);
-    const __m512i uvPick = _mm512_load_si512(kYuv411Picks.uv);
+    const Yuv411Block k = Yuv411BlockConstants();
     int x = 0;
     for (; x + 64 <= n; x += 64) {
-        const uint8_t* group = s + x / 4 * 6;
-        Store64(Yuv411Direct32(group, yPick, uvPick, low, high),
-                Yuv411Direct32(group + 48, yPick, uvPick, low, high), b + x, g + x, r + x);
+        Colours512 first, second;
+        Yuv411Convert64(s + x / 4 * 6, k, &first, &second);
+        Store64(first, second, b + x, g + x, r + x);
     }
     if (x + 32 <= n) {
-        Store32(Yuv411Direct32(s + x / 4 * 6, yPick, uvPick, low, high), b + x, g + x, r + x);
+        const __m512i yPick = _mm512_load_si512(kYuv411Picks.y);
+        const __m512i uvPick = _mm512_load_si512(kYuv411Picks.uv);
+        Store32(Yuv411Direct32(s + x / 4 * 6, yPick, uvPick, k.lowFirst, k.highFirst), b + x, g + x,
+                r + x);
         x += 32;
+    }
+    return x;
+}
+
+// Whole blocks of 64 pixels straight to three-byte pixels (B, G, R, or R, G, B when kRgb), with
+// no round trip through planes.
+template <bool kRgb>
+KX2_YUV512_VBMI inline void Interleave64Colours(const Colours512& first, const Colours512& second,
+                                                uint8_t* d) {
+    const __m512i b = PackInOrder(first.b, second.b);
+    const __m512i g = PackInOrder(first.g, second.g);
+    const __m512i r = PackInOrder(first.r, second.r);
+    shuffle::Interleave64(kRgb ? r : b, g, kRgb ? b : r, d);
+}
+
+template <bool kRgb>
+KX2_YUV512_VBMI int Yuv422Pixels512(const uint8_t* s, uint8_t* d, int n) {
+    __m512i low, high;
+    SampleIndices(2, &low, &high);
+    int x = 0;
+    for (; x + 64 <= n; x += 64) {
+        Interleave64Colours<kRgb>(Yuv422Convert32(s + 2 * x, low, high),
+                                  Yuv422Convert32(s + 2 * x + 64, low, high), d + 3 * x);
+    }
+    return x;
+}
+
+template <bool kRgb>
+KX2_YUV512_VBMI int Yuv411Pixels512(const uint8_t* s, uint8_t* d, int n) {
+    const Yuv411Block k = Yuv411BlockConstants();
+    int x = 0;
+    for (; x + 64 <= n; x += 64) {
+        Colours512 first, second;
+        Yuv411Convert64(s + x / 4 * 6, k, &first, &second);
+        Interleave64Colours<kRgb>(first, second, d + 3 * x);
     }
     return x;
 }
@@ -966,23 +1064,28 @@ void Yuv411Row(const uint8_t* uv, const uint8_t* ya, const uint8_t* yb, uint8_t*
     Yuv411RowNarrow(uv, ya, yb, b, g, r, groups);
 }
 
-// Each source row to B, G, R planes (`toPlanes(source row, b, g, r, scratch)`, scratch for three
-// planes of one row), then interleaved in the asked order.
-template <typename ToPlanes>
-void YuvRows(ToPlanes toPlanes, const uint8_t* src, int srcStep, uint8_t* dst, int dstStep,
-             int width, int height, int order, int channels, uint8_t alpha) {
+// Each source row's pixels [begin, width) to B, G, R planes (`toPlanes(source row, begin, b, g,
+// r, scratch)`, scratch for three planes of one row), then interleaved in the asked order. For
+// three-byte pixels `toPixels(source row, destination row, order)` may first do the row's whole
+// 64-pixel blocks in one pass, returning how many pixels it did.
+template <typename ToPlanes, typename ToPixels>
+void YuvRows(ToPlanes toPlanes, ToPixels toPixels, const uint8_t* src, int srcStep, uint8_t* dst,
+             int dstStep, int width, int height, int order, int channels, uint8_t alpha) {
     uint8_t* planes = RowPlanes(width);
     uint8_t* scratch = planes;
     uint8_t* b = planes + 3 * width;
     uint8_t* g = planes + 4 * width;
     uint8_t* r = planes + 5 * width;
     for (int row = 0; row < height; ++row) {
-        toPlanes(Row(src, srcStep, row), b, g, r, scratch);
+        const uint8_t* s = Row(src, srcStep, row);
         uint8_t* d = Row(dst, dstStep, row);
+        const int begin = channels == 3 ? toPixels(s, d, order) : 0;
+        if (begin == width) continue;
+        toPlanes(s, begin, b, g, r, scratch);
         const uint8_t* first = order == 0 ? b : r;
         const uint8_t* third = order == 0 ? r : b;
         if (channels == 3) {
-            shuffle::Interleave3(first, g, third, d, width);
+            shuffle::Interleave3(first, g, third, d + 3 * begin, width - begin);
         } else {
             Pack4(first, g, third, alpha, d, width);
         }
@@ -1000,23 +1103,35 @@ Status Yuv411ToColor8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstSte
     if (width % 4 != 0 || (channels != 3 && channels != 4)) return kSizeError;
     // A group U Y0 Y1 V Y2 Y3 is two three-byte units (U Y0 Y1) (V Y2 Y3): the three-channel
     // split gives the chroma and the two Y planes without any format-specific shuffle.
-    const int units = width / 2;
-    auto toPlanes = [width, units](const uint8_t* s, uint8_t* b, uint8_t* g, uint8_t* r,
-                                   uint8_t* scratch) {
+    auto toPlanes = [width](const uint8_t* s, int begin, uint8_t* b, uint8_t* g, uint8_t* r,
+                            uint8_t* scratch) {
+        s += begin / 4 * 6;
+        const int n = width - begin;
         int done = 0;
 #ifdef KX2_HAVE_YUV512
         if (HasYuv512Vbmi()) {
-            done = Yuv411Direct512(s, b, g, r, width);
-            if (done == width) return;
+            done = Yuv411Direct512(s, b, g, r, n);
+            if (done == n) return;
         }
 #endif
+        const int units = (n - done) / 2;
         uint8_t* uv = scratch;
         uint8_t* ya = scratch + units;
         uint8_t* yb = scratch + 2 * units;
-        shuffle::Deinterleave3(s + done / 4 * 6, uv, ya, yb, units - done / 2);
-        Yuv411Row(uv, ya, yb, b + done, g + done, r + done, (width - done) / 4);
+        shuffle::Deinterleave3(s + done / 4 * 6, uv, ya, yb, units);
+        Yuv411Row(uv, ya, yb, b + done, g + done, r + done, (n - done) / 4);
     };
-    YuvRows(toPlanes, src, srcStep, dst, dstStep, width, height, order, channels, alpha);
+    auto toPixels = [width](const uint8_t* s, uint8_t* d, int order) {
+#ifdef KX2_HAVE_YUV512
+        if (HasYuv512Vbmi()) {
+            return order == 0 ? Yuv411Pixels512<false>(s, d, width)
+                              : Yuv411Pixels512<true>(s, d, width);
+        }
+#endif
+        (void)s, (void)d, (void)order;
+        return 0;
+    };
+    YuvRows(toPlanes, toPixels, src, srcStep, dst, dstStep, width, height, order, channels, alpha);
     return kOk;
 }
 
@@ -1027,10 +1142,19 @@ Status Yuv422ToColor8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstSte
         return s;
     }
     if (width % 2 != 0 || (channels != 3 && channels != 4)) return kSizeError;
-    auto toPlanes = [width](const uint8_t* s, uint8_t* b, uint8_t* g, uint8_t* r, uint8_t*) {
-        Yuv422Row(s, b, g, r, width / 2);
+    auto toPlanes = [width](const uint8_t* s, int begin, uint8_t* b, uint8_t* g, uint8_t* r,
+                            uint8_t*) { Yuv422Row(s + 2 * begin, b, g, r, (width - begin) / 2); };
+    auto toPixels = [width](const uint8_t* s, uint8_t* d, int order) {
+#ifdef KX2_HAVE_YUV512
+        if (HasYuv512Vbmi()) {
+            return order == 0 ? Yuv422Pixels512<false>(s, d, width)
+                              : Yuv422Pixels512<true>(s, d, width);
+        }
+#endif
+        (void)s, (void)d, (void)order;
+        return 0;
     };
-    YuvRows(toPlanes, src, srcStep, dst, dstStep, width, height, order, channels, alpha);
+    YuvRows(toPlanes, toPixels, src, srcStep, dst, dstStep, width, height, order, channels, alpha);
     return kOk;
 }
 
@@ -1041,15 +1165,17 @@ Status Yuv444ToColor8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstSte
         return s;
     }
     if (channels != 3 && channels != 4) return kSizeError;
-    auto toPlanes = [width](const uint8_t* s, uint8_t* b, uint8_t* g, uint8_t* r,
+    auto toPlanes = [width](const uint8_t* s, int begin, uint8_t* b, uint8_t* g, uint8_t* r,
                             uint8_t* scratch) {
+        const int n = width - begin;
         uint8_t* y = scratch;
-        uint8_t* u = scratch + width;
-        uint8_t* v = scratch + 2 * width;
-        shuffle::Deinterleave3(s, u, y, v, width);
-        YuvRowToPlanes(y, u, v, b, g, r, width);
+        uint8_t* u = scratch + n;
+        uint8_t* v = scratch + 2 * n;
+        shuffle::Deinterleave3(s + 3 * begin, u, y, v, n);
+        YuvRowToPlanes(y, u, v, b, g, r, n);
     };
-    YuvRows(toPlanes, src, srcStep, dst, dstStep, width, height, order, channels, alpha);
+    auto noPixels = [](const uint8_t*, uint8_t*, int) { return 0; };
+    YuvRows(toPlanes, noPixels, src, srcStep, dst, dstStep, width, height, order, channels, alpha);
     return kOk;
 }
 

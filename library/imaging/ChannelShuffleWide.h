@@ -1,0 +1,78 @@
+// The 64-pixel three-channel interleave and split in 512-bit registers with byte permutes
+// (AVX-512 VBMI), for the shuffles of ChannelShuffle.cpp and for kernels that interleave their
+// own results without a round trip through planes. Callers check HasVbmi() first.
+#pragma once
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#include <cstdint>
+
+#define KX2_HAVE_VBMI_SHUFFLE 1
+#define KX2_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+namespace Korvex2 {
+namespace shuffle {
+
+struct WideMasks {
+    // Interleave: output block j takes bytes of A and B through idxAB[j] and of C, where
+    // takeC[j] has a bit, through idxC[j].
+    alignas(64) uint8_t idxAB[3][64];
+    alignas(64) uint8_t idxC[3][64];
+    uint64_t takeC[3];
+    // De-interleave: channel ch takes bytes of blocks 0 and 1 through idx01[ch] and of block 2,
+    // where take2[ch] has a bit, through idx2[ch].
+    alignas(64) uint8_t idx01[3][64];
+    alignas(64) uint8_t idx2[3][64];
+    uint64_t take2[3];
+    constexpr WideMasks() : idxAB{}, idxC{}, takeC{}, idx01{}, idx2{}, take2{} {
+        for (int j = 0; j < 3; ++j) {
+            for (int i = 0; i < 64; ++i) {
+                const int k = 64 * j + i;
+                const int pixel = k / 3, ch = k % 3;
+                if (ch == 2) {
+                    idxC[j][i] = static_cast<uint8_t>(pixel);
+                    takeC[j] |= uint64_t{1} << i;
+                } else {
+                    idxAB[j][i] = static_cast<uint8_t>(ch == 0 ? pixel : 64 + pixel);
+                }
+            }
+        }
+        for (int ch = 0; ch < 3; ++ch) {
+            for (int p = 0; p < 64; ++p) {
+                const int k = 3 * p + ch;
+                if (k >= 128) {
+                    idx2[ch][p] = static_cast<uint8_t>(k - 128);
+                    take2[ch] |= uint64_t{1} << p;
+                } else {
+                    idx01[ch][p] = static_cast<uint8_t>(k);
+                }
+            }
+        }
+    }
+};
+inline constexpr WideMasks kWide{};
+
+inline bool HasVbmi() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx512vbmi")) &&
+                            __builtin_cpu_supports("avx512bw");
+    return has;
+}
+
+KX2_VBMI inline __m512i LoadIdx(const uint8_t* p) {
+    return _mm512_load_si512(reinterpret_cast<const void*>(p));
+}
+
+// 64 pixels, one channel per register, to 192 interleaved bytes at dst.
+KX2_VBMI inline void Interleave64(__m512i a, __m512i b, __m512i c, uint8_t* dst) {
+    for (int j = 0; j < 3; ++j) {
+        __m512i out = _mm512_permutex2var_epi8(a, LoadIdx(kWide.idxAB[j]), b);
+        out = _mm512_mask_permutexvar_epi8(out, kWide.takeC[j], LoadIdx(kWide.idxC[j]), c);
+        _mm512_storeu_si512(reinterpret_cast<void*>(dst + 64 * j), out);
+    }
+}
+
+}  // namespace shuffle
+}  // namespace Korvex2
+
+#endif
