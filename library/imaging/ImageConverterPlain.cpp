@@ -65,8 +65,15 @@ Error ImageConverter::Mono16ToColour(const Image& source, Image& destination, bo
     if (s.width <= 0 || s.height <= 0) {
         return PrimitiveFailed("reduce", prim::kSizeError);
     }
-    std::vector<uint8_t> grey(static_cast<size_t>(s.width));
     const int dstStep = static_cast<int>(destination.GetStride());
+    if (!fourBytes) {
+        // Reduced and tripled in one pass.
+        const prim::Status status =
+            prim::ReduceBits16u8uC1C3(reinterpret_cast<const uint16_t*>(s.data), s.step,
+                                      destination.GetData(), dstStep, s.width, s.height);
+        return status == prim::kOk ? ErrorOk() : PrimitiveFailed("reduce", status);
+    }
+    std::vector<uint8_t> grey(static_cast<size_t>(s.width));
     for (int y = 0; y < s.height; ++y) {
         const uint8_t* row = s.data + static_cast<size_t>(y) * s.step;
         uint8_t* out = destination.GetData() + static_cast<size_t>(y) * dstStep;
@@ -75,19 +82,12 @@ Error ImageConverter::Mono16ToColour(const Image& source, Image& destination, bo
         if (status != prim::kOk) {
             return PrimitiveFailed("reduce", status);
         }
-        if (fourBytes) {
-            status = prim::Copy8uC1P4C4(grey.data(), s.width, out, dstStep, s.width, 1);
-            if (status != prim::kOk) {
-                return PrimitiveFailed("copy", status);
-            }
-        } else {
-            status = prim::Dup8uC1C3(grey.data(), s.width, out, dstStep, s.width, 1);
-            if (status != prim::kOk) {
-                return PrimitiveFailed("duplicate", status);
-            }
+        status = prim::Copy8uC1P4C4(grey.data(), s.width, out, dstStep, s.width, 1);
+        if (status != prim::kOk) {
+            return PrimitiveFailed("copy", status);
         }
     }
-    return fourBytes ? SetAlphaOpaque(destination) : ErrorOk();
+    return SetAlphaOpaque(destination);
 }
 
 Error ImageConverter::Mono8ToBgru(const Image& source, Image& destination) {

@@ -265,6 +265,67 @@ Status ReduceBits16u8uC1(const uint16_t* src, int srcStep, uint8_t* dst, int dst
 
 namespace {
 
+#ifdef KX2_HAVE_VBMI_SHUFFLE
+// Byte k of three-byte output block j is grey (64j + k) / 3: the low byte of that 16-bit lane of
+// the two reduced registers.
+struct TriplePicks {
+    alignas(64) uint8_t index[3][64];
+    constexpr TriplePicks() : index{} {
+        for (int j = 0; j < 3; ++j) {
+            for (int k = 0; k < 64; ++k) index[j][k] = static_cast<uint8_t>(2 * ((64 * j + k) / 3));
+        }
+    }
+};
+constexpr TriplePicks kTriplePicks{};
+
+// Pixels [0, n / 64 * 64) of a 16-bit grey row to three-byte pixels; returns how many.
+// (v + 128) >> 8 saturated at 255 is the saturating add's high byte.
+KX2_VBMI int ReduceTripleVbmi(const uint16_t* s, uint8_t* d, int n) {
+    const __m512i half = _mm512_set1_epi16(128);
+    const __m512i i0 = _mm512_load_si512(kTriplePicks.index[0]);
+    const __m512i i1 = _mm512_load_si512(kTriplePicks.index[1]);
+    const __m512i i2 = _mm512_load_si512(kTriplePicks.index[2]);
+    int x = 0;
+    for (; x + 64 <= n; x += 64) {
+        const __m512i a = _mm512_srli_epi16(_mm512_adds_epu16(_mm512_loadu_si512(s + x), half), 8);
+        const __m512i b =
+            _mm512_srli_epi16(_mm512_adds_epu16(_mm512_loadu_si512(s + x + 32), half), 8);
+        uint8_t* out = d + 3 * x;
+        _mm512_storeu_si512(out, _mm512_permutex2var_epi8(a, i0, b));
+        _mm512_storeu_si512(out + 64, _mm512_permutex2var_epi8(a, i1, b));
+        _mm512_storeu_si512(out + 128, _mm512_permutex2var_epi8(a, i2, b));
+    }
+    return x;
+}
+#endif
+
+}  // namespace
+
+Status ReduceBits16u8uC1C3(const uint16_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                           int height) {
+    if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width * 2, width * 3)) {
+        return s;
+    }
+    uint8_t* grey = RowPlanes(width);
+    for (int y = 0; y < height; ++y) {
+        const uint16_t* s = Row(src, srcStep, y);
+        uint8_t* d = Row(dst, dstStep, y);
+        int done = 0;
+#ifdef KX2_HAVE_VBMI_SHUFFLE
+        if (shuffle::HasVbmi()) {
+            done = ReduceTripleVbmi(s, d, width);
+            if (done == width) continue;
+        }
+#endif
+        const int n = width - done;
+        ReduceBits16u8uC1(s + done, srcStep, grey, n, n, 1);
+        shuffle::Interleave3(grey, grey, grey, d + 3 * done, n);
+    }
+    return kOk;
+}
+
+namespace {
+
 // round(v * 255 / 65535) for every 16-bit v, as one multiply and shift (checked exhaustively).
 KX2_VECTOR_CLONES
 void ScaleRow16To8(const uint16_t* __restrict s, uint8_t* __restrict d, int n) {
@@ -507,6 +568,73 @@ void GreyRow4(const uint8_t* __restrict src, uint8_t* __restrict dst, int n, int
 
 }  // namespace
 
+#ifdef KX2_HAVE_VBMI_SHUFFLE
+// Grey of whole 64-pixel blocks of three-byte pixels in 512-bit registers. Byte permutes put
+// each pixel's outer channels beside its middle one as 16-bit pairs, and two multiply-adds give
+// the same 32-bit weighted sum as the one-pixel form (the middle weight 38470, too large for a
+// signed 16-bit factor, is split 22086 + 16384 over the two).
+struct GreyPicks {
+    // Quarter q (pixels 16q..16q+15) from registers 0 and 1 (q < 2) or 1 and 2: bytes
+    // (first, 0, middle, 0) and (third, 0, middle, 0) of each pixel.
+    alignas(64) uint8_t firstMiddle[4][64];
+    alignas(64) uint8_t thirdMiddle[4][64];
+    alignas(64) uint32_t order[16];  // dword order after the packs
+    uint64_t lanes = 0;
+    constexpr GreyPicks() : firstMiddle{}, thirdMiddle{}, order{} {
+        for (int q = 0; q < 4; ++q) {
+            const int base = 48 * q - (q < 2 ? 0 : 64);  // first byte within the register pair
+            for (int p = 0; p < 16; ++p) {
+                firstMiddle[q][4 * p] = static_cast<uint8_t>(base + 3 * p);
+                firstMiddle[q][4 * p + 2] = static_cast<uint8_t>(base + 3 * p + 1);
+                thirdMiddle[q][4 * p] = static_cast<uint8_t>(base + 3 * p + 2);
+                thirdMiddle[q][4 * p + 2] = static_cast<uint8_t>(base + 3 * p + 1);
+            }
+        }
+        for (int t = 0; t < 16; ++t) order[t] = static_cast<uint32_t>(4 * (t % 4) + t / 4);
+        for (int p = 0; p < 16; ++p)
+            lanes |= (uint64_t{1} << (4 * p)) | (uint64_t{1} << (4 * p + 2));
+    }
+};
+constexpr GreyPicks kGreyPicks{};
+
+using GreyLanes32 = uint32_t __attribute__((vector_size(64)));
+
+KX2_VBMI inline __m512i GreyQuarter(__m512i a, __m512i b, int q, __m512i firstWeights,
+                                    __m512i thirdWeights) {
+    const __m512i fm = _mm512_maskz_permutex2var_epi8(
+        kGreyPicks.lanes, a, _mm512_load_si512(kGreyPicks.firstMiddle[q]), b);
+    const __m512i tm = _mm512_maskz_permutex2var_epi8(
+        kGreyPicks.lanes, a, _mm512_load_si512(kGreyPicks.thirdMiddle[q]), b);
+    const __m512i sum = _mm512_add_epi32(
+        _mm512_add_epi32(_mm512_madd_epi16(fm, firstWeights), _mm512_madd_epi16(tm, thirdWeights)),
+        _mm512_set1_epi32(32768));
+    return reinterpret_cast<__m512i>(reinterpret_cast<GreyLanes32>(sum) >> 16);
+}
+
+// Pixels [0, n / 64 * 64) of a row, the first byte of each pixel weighted `firstWeight` and the
+// third `thirdWeight`; returns how many.
+KX2_VBMI int GreyRow3Vbmi(const uint8_t* s, uint8_t* d, int n, int firstWeight, int thirdWeight) {
+    const __m512i firstWeights = _mm512_set1_epi32(firstWeight | (22086 << 16));
+    const __m512i thirdWeights = _mm512_set1_epi32(thirdWeight | (16384 << 16));
+    const __m512i order = _mm512_load_si512(kGreyPicks.order);
+    int x = 0;
+    for (; x + 64 <= n; x += 64) {
+        const uint8_t* p = s + 3 * x;
+        const __m512i x0 = _mm512_loadu_si512(p);
+        const __m512i x1 = _mm512_loadu_si512(p + 64);
+        const __m512i x2 = _mm512_loadu_si512(p + 128);
+        const __m512i g0 = GreyQuarter(x0, x1, 0, firstWeights, thirdWeights);
+        const __m512i g1 = GreyQuarter(x0, x1, 1, firstWeights, thirdWeights);
+        const __m512i g2 = GreyQuarter(x1, x2, 2, firstWeights, thirdWeights);
+        const __m512i g3 = GreyQuarter(x1, x2, 3, firstWeights, thirdWeights);
+        const __m512i bytes =
+            _mm512_packus_epi16(_mm512_packus_epi32(g0, g1), _mm512_packus_epi32(g2, g3));
+        _mm512_storeu_si512(d + x, _mm512_maskz_permutexvar_epi32(0xFFFF, order, bytes));
+    }
+    return x;
+}
+#endif
+
 Status ColorToGray8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
                      int height, int pixelBytes, bool bgr) {
     if (Status s =
@@ -522,11 +650,19 @@ Status ColorToGray8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep,
             GreyRow4(s, d, width, bgr ? 2 : 0, bgr ? 0 : 2);
             continue;
         }
+        int done = 0;
+#ifdef KX2_HAVE_VBMI_SHUFFLE
+        if (shuffle::HasVbmi()) {
+            done = GreyRow3Vbmi(s, d, width, bgr ? 7471 : 19595, bgr ? 19595 : 7471);
+            if (done == width) continue;
+        }
+#endif
+        const int n = width - done;
         uint8_t* first = planes;
-        uint8_t* second = planes + width;
-        uint8_t* third = planes + 2 * width;
-        shuffle::Deinterleave3(s, first, second, third, width);
-        GreyRow(bgr ? third : first, second, bgr ? first : third, d, width);
+        uint8_t* second = planes + n;
+        uint8_t* third = planes + 2 * n;
+        shuffle::Deinterleave3(s + 3 * done, first, second, third, n);
+        GreyRow(bgr ? third : first, second, bgr ? first : third, d + done, n);
     }
     return kOk;
 }

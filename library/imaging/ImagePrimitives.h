@@ -58,6 +58,9 @@ Status SwapRB8uC4InPlace(uint8_t* data, int step, int width, int height);
 // (v + 128) >> 8, saturated at 255.
 Status ReduceBits16u8uC1(const uint16_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
                          int height);
+// The same, each grey written to all three bytes of a three-byte pixel.
+Status ReduceBits16u8uC1C3(const uint16_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
+                           int height);
 // 16 to 8 bits, three channels, full range onto 0..255: round(v * 255 / 65535).
 Status Scale16u8uC3(const uint16_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
                     int height);

@@ -210,6 +210,26 @@ TEST(PlainConversionsTest, SixteenBitGreyToColourMatchesThePixelFormula) {
         }
     }
 
+    // The same reduction written to three bytes, and the 64-pixel blocks of a wider row.
+    for (int width : {kWidth, 8 * kWidth + 5}) {
+        const int height = kWidth * kHeight / width + 1;
+        const int srcStep = (width + kPadding) * 2;
+        std::vector<uint16_t> wide(static_cast<size_t>(width + kPadding) * height);
+        for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<uint16_t>(i * 40503u);
+        const int dstStep = width * 3 + kPadding;
+        std::vector<uint8_t> triple(static_cast<size_t>(dstStep) * height, kUntouched);
+        ASSERT_EQ(prim::kOk, prim::ReduceBits16u8uC1C3(wide.data(), srcStep, triple.data(), dstStep,
+                                                       width, height));
+        std::vector<uint8_t> want(triple.size(), kUntouched);
+        for (int row = 0; row < height; ++row) {
+            for (int x = 0; x < width; ++x) {
+                const int v = wide[row * (width + kPadding) + x];
+                std::memset(&want[row * dstStep + 3 * x], std::min(255, (v + 128) >> 8), 3);
+            }
+        }
+        ASSERT_EQ(want, triple) << "width " << width;
+    }
+
     std::mt19937 rng(13);
     for (int width : Widths(1)) {
         for (int height : {1, 2, 3}) {
