@@ -3,11 +3,16 @@
 #include "library/imaging/VariableGradients.h"
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "library/imaging/DemosaicKernels.h"
 #include "library/imaging/DemosaicRows.h"
 #include "library/imaging/VectorClones.h"
+
+#ifdef KX2_HAVE_WIDE_VECTORS
+#include <immintrin.h>
+#endif
 
 namespace Korvex2 {
 
@@ -371,9 +376,170 @@ void VngHalfRowColourWide(const HalfRows& h, int begin, int end, uint8_t* outA, 
     VngHalfRowBody<false>(h, begin, end, outA, outB);
 }
 
+// The same body over explicit 16-lane vectors, one 512-bit register per value. Left to the
+// compiler, the loop's byte loads make it 64 pixels wide, four registers per 32-bit value, and
+// the body spends most of its time spilling them. Same operations, so the same bytes.
+using VngLanes = int32_t __attribute__((vector_size(64)));
+using VngFloats = float __attribute__((vector_size(64)));
+constexpr int kVngLanes = 16;
+
+KX2_WIDE_VECTOR_TARGET inline VngLanes Load16(const uint8_t* p) {
+    return reinterpret_cast<VngLanes>(
+        _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+
+KX2_WIDE_VECTOR_TARGET inline void Store16(uint8_t* p, VngLanes v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm512_maskz_cvtepi32_epi8(0xFFFF, reinterpret_cast<__m512i>(v)));
+}
+
+KX2_WIDE_VECTOR_TARGET inline VngLanes AbsDiff(VngLanes x, VngLanes y) {
+    return reinterpret_cast<VngLanes>(
+        _mm512_maskz_abs_epi32(0xFFFF, reinterpret_cast<__m512i>(x - y)));
+}
+
+KX2_WIDE_VECTOR_TARGET inline VngLanes Weight(VngLanes t, VngLanes g) {
+    const VngLanes zero = {};
+    return g < t ? t - g : zero;
+}
+
+KX2_WIDE_VECTOR_TARGET inline VngLanes ClampByte(VngLanes v) {
+    const VngLanes zero = {};
+    const VngLanes top = zero + 255;
+    return v < 0 ? zero : (v > 255 ? top : v);
+}
+
+// TruncatedQuotient lane by lane (comparisons give -1 for true).
+KX2_WIDE_VECTOR_TARGET inline VngLanes QuotientOf(VngLanes a, VngLanes w, VngFloats inverse) {
+    const VngLanes q =
+        __builtin_convertvector(__builtin_convertvector(a, VngFloats) * inverse, VngLanes);
+    const VngLanes r = a - q * w;
+    const VngLanes up = (r < 0) - (r >= w);
+    const VngLanes down = (r <= -w) - (r > 0);
+    return q + (a >= 0 ? up : down);
+}
+
+// Half indices [begin, end), at least kVngLanes of them: whole vectors, the last one overlapping
+// the end.
+template <bool GREEN>
+KX2_WIDE_VECTOR_TARGET void VngHalfRowLanes(const HalfRows& h, int begin, int end,
+                                            uint8_t* __restrict outA, uint8_t* __restrict outB) {
+    using VI = VngLanes;
+    using VF = VngFloats;
+    const VI one = VI{} + 1;
+    const uint8_t* cM2 = h.c[0];
+    const uint8_t* cM1 = h.c[1];
+    const uint8_t* c00 = h.c[2];
+    const uint8_t* cP1 = h.c[3];
+    const uint8_t* cP2 = h.c[4];
+    const uint8_t* lM2 = h.sm[0];
+    const uint8_t* lM1 = h.sm[1];
+    const uint8_t* l00 = h.sm[2];
+    const uint8_t* lP1 = h.sm[3];
+    const uint8_t* lP2 = h.sm[4];
+    const uint8_t* rM2 = h.sp[0];
+    const uint8_t* rM1 = h.sp[1];
+    const uint8_t* r00 = h.sp[2];
+    const uint8_t* rP1 = h.sp[3];
+    const uint8_t* rP2 = h.sp[4];
+    for (int j = begin;; j += kVngLanes) {
+        if (j + kVngLanes > end) j = end - kVngLanes;
+        const VI aM2M2 = Load16(cM2 + j - 1), aM2M1 = Load16(lM2 + j), aM20 = Load16(cM2 + j),
+                 aM2P1 = Load16(rM2 + j), aM2P2 = Load16(cM2 + j + 1);
+        const VI aM1M2 = Load16(cM1 + j - 1), aM1M1 = Load16(lM1 + j), aM10 = Load16(cM1 + j),
+                 aM1P1 = Load16(rM1 + j), aM1P2 = Load16(cM1 + j + 1);
+        const VI a0M2 = Load16(c00 + j - 1), a0M1 = Load16(l00 + j), c0 = Load16(c00 + j),
+                 a0P1 = Load16(r00 + j), a0P2 = Load16(c00 + j + 1);
+        const VI aP1M2 = Load16(cP1 + j - 1), aP1M1 = Load16(lP1 + j), aP10 = Load16(cP1 + j),
+                 aP1P1 = Load16(rP1 + j), aP1P2 = Load16(cP1 + j + 1);
+        const VI aP2M2 = Load16(cP2 + j - 1), aP2M1 = Load16(lP2 + j), aP20 = Load16(cP2 + j),
+                 aP2P1 = Load16(rP2 + j), aP2P2 = Load16(cP2 + j + 1);
+
+        const VI v0 = AbsDiff(aM10, aP10), vm = AbsDiff(aM1M1, aP1M1), vp = AbsDiff(aM1P1, aP1P1);
+        const VI h0 = AbsDiff(a0P1, a0M1), hm = AbsDiff(aM1P1, aM1M1), hp = AbsDiff(aP1P1, aP1M1);
+        const VI gN = 128 * (2 * v0 + 2 * AbsDiff(aM20, c0) + AbsDiff(aM2M1, a0M1) +
+                             AbsDiff(aM2P1, a0P1) + vm + vp);
+        const VI gS = 128 * (2 * v0 + 2 * AbsDiff(aP20, c0) + AbsDiff(aP2M1, a0M1) +
+                             AbsDiff(aP2P1, a0P1) + vm + vp);
+        const VI gE = 128 * (2 * h0 + 2 * AbsDiff(a0P2, c0) + AbsDiff(aM1P2, aM10) +
+                             AbsDiff(aP1P2, aP10) + hm + hp);
+        const VI gW = 128 * (2 * h0 + 2 * AbsDiff(a0M2, c0) + AbsDiff(aM1M2, aM10) +
+                             AbsDiff(aP1M2, aP10) + hm + hp);
+        const VI dAnti = AbsDiff(aM1P1, aP1M1);  // |x(-1,1) - x(1,-1)|
+        const VI dMain = AbsDiff(aP1P1, aM1M1);  // |x(1,1) - x(-1,-1)|
+        VI gNE, gSW, gSE, gNW;
+        if (GREEN) {
+            gNE = 181 * (dAnti + AbsDiff(aM2P2, c0) + AbsDiff(aM2P1, a0M1) + AbsDiff(aM1P2, aP10));
+            gSW = 181 * (dAnti + AbsDiff(aP2M2, c0) + AbsDiff(aP2M1, a0P1) + AbsDiff(aP1M2, aM10));
+            gSE = 181 * (dMain + AbsDiff(aP2P2, c0) + AbsDiff(aP2P1, a0M1) + AbsDiff(aP1P2, aM10));
+            gNW = 181 * (dMain + AbsDiff(aM2M2, c0) + AbsDiff(aM2M1, a0P1) + AbsDiff(aM1M2, aP10));
+        } else {
+            gNE = 181 * (AbsDiff(aM10, a0M1) + AbsDiff(aM2P2, c0) + dAnti + AbsDiff(aM2P1, aP10) +
+                         AbsDiff(aM1P2, a0P1) + AbsDiff(aP10, a0P1));
+            gSW = 181 * (AbsDiff(aP10, a0P1) + AbsDiff(aP2M2, c0) + dAnti + AbsDiff(aP2M1, aM10) +
+                         AbsDiff(aP1M2, a0M1) + AbsDiff(aM10, a0M1));
+            gSE = 181 * (AbsDiff(a0P1, aM10) + AbsDiff(aP2P2, c0) + dMain + AbsDiff(aP1P2, a0P1) +
+                         AbsDiff(aP2P1, aP10) + h0);
+            gNW = 181 * (AbsDiff(a0M1, aP10) + AbsDiff(aM2M2, c0) + dMain + AbsDiff(aM1M2, a0M1) +
+                         AbsDiff(aM2M1, aM10) + h0);
+        }
+        VI lo = gN < gS ? gN : gS, hi = gN < gS ? gS : gN;
+        lo = gE < lo ? gE : lo, hi = gE > hi ? gE : hi;
+        lo = gW < lo ? gW : lo, hi = gW > hi ? gW : hi;
+        lo = gNE < lo ? gNE : lo, hi = gNE > hi ? gNE : hi;
+        lo = gSW < lo ? gSW : lo, hi = gSW > hi ? gSW : hi;
+        lo = gSE < lo ? gSE : lo, hi = gSE > hi ? gSE : hi;
+        lo = gNW < lo ? gNW : lo, hi = gNW > hi ? gNW : hi;
+        const VI t = (hi + 2 * lo) >> 1;
+        const VI w0 = Weight(t, gN), w1 = Weight(t, gS), w2 = Weight(t, gE), w3 = Weight(t, gW);
+        const VI w4 = Weight(t, gNE), w5 = Weight(t, gSW), w6 = Weight(t, gSE), w7 = Weight(t, gNW);
+        const VI w = w0 + w1 + w2 + w3 + w4 + w5 + w6 + w7;
+        VI sA, sB, sC;
+        if (GREEN) {
+            // Vertical colour, horizontal colour, green.
+            sA = w0 * aM10 + w1 * aP10 + ((w2 * (aM1P2 + aP10 + aM10 + aP1P2)) >> 2) +
+                 ((w3 * (aP10 + aM10 + aP1M2 + aM1M2)) >> 2) + ((w4 * (aM1P2 + aM10)) >> 1) +
+                 ((w5 * (aP1M2 + aP10)) >> 1) + ((w6 * (aP1P2 + aP10)) >> 1) +
+                 ((w7 * (aM1M2 + aM10)) >> 1);
+            sB = ((w0 * (a0P1 + a0M1 + aM2P1 + aM2M1)) >> 2) +
+                 ((w1 * (aP2P1 + a0P1 + a0M1 + aP2M1)) >> 2) + w2 * a0P1 + w3 * a0M1 +
+                 ((w4 * (aM2P1 + a0P1)) >> 1) + ((w5 * (aP2M1 + a0M1)) >> 1) +
+                 ((w6 * (aP2P1 + a0P1)) >> 1) + ((w7 * (aM2M1 + a0M1)) >> 1);
+            sC = ((w0 * (c0 + aM20)) >> 1) + ((w1 * (c0 + aP20)) >> 1) + ((w2 * (c0 + a0P2)) >> 1) +
+                 ((w3 * (c0 + a0M2)) >> 1) + w4 * aM1P1 + w5 * aP1M1 + w6 * aP1P1 + w7 * aM1M1;
+        } else {
+            // Green, diagonal colour, own colour.
+            sA = w0 * aM10 + w1 * aP10 + w2 * a0P1 + w3 * a0M1 +
+                 ((w4 * (a0P1 + aM2P1 + aM10 + aM1P2)) >> 2) +
+                 ((w5 * (aP10 + aP1M2 + a0M1 + aP2M1)) >> 2) +
+                 ((w6 * (aP1P2 + a0P1 + aP2P1 + aP10)) >> 2) +
+                 ((w7 * (aM1M2 + a0M1 + aM2M1 + aM10)) >> 2);
+            sB = ((w0 * (aM1M1 + aM1P1)) >> 1) + ((w1 * (aP1M1 + aP1P1)) >> 1) +
+                 ((w2 * (aM1P1 + aP1P1)) >> 1) + ((w3 * (aM1M1 + aP1M1)) >> 1) + w4 * aM1P1 +
+                 w5 * aP1M1 + w6 * aP1P1 + w7 * aM1M1;
+            sC = ((w0 * (aM20 + c0)) >> 1) + ((w1 * (aP20 + c0)) >> 1) + ((w2 * (a0P2 + c0)) >> 1) +
+                 ((w3 * (a0M2 + c0)) >> 1) + ((w4 * (c0 + aM2P2)) >> 1) +
+                 ((w5 * (c0 + aP2M2)) >> 1) + ((w6 * (aP2P2 + c0)) >> 1) +
+                 ((w7 * (aM2M2 + c0)) >> 1);
+        }
+        const VI divisor = w > 0 ? w : one;
+        const VF inverse = 1.0f / __builtin_convertvector(divisor, VF);
+        const VI va = ClampByte(c0 + QuotientOf(sA - sC, divisor, inverse));
+        const VI vb = ClampByte(c0 + QuotientOf(sB - sC, divisor, inverse));
+        // Flat surroundings (no direction below the threshold).
+        Store16(outA + j, w > 0 ? va : aM10);
+        Store16(outB + j, w > 0 ? vb : (GREEN ? a0M1 : aM1M1));
+        if (j + kVngLanes >= end) break;
+    }
+}
 #endif
 
 void VngHalfRowGreen(const HalfRows& h, int begin, int end, uint8_t* outA, uint8_t* outB) {
+#ifdef KX2_HAVE_WIDE_VECTORS
+    if (HasWideVectors() && end - begin >= kVngLanes) {
+        return VngHalfRowLanes<true>(h, begin, end, outA, outB);
+    }
+#endif
     InWholeVectors(begin, end, kVectorPixels, [&](int b, int e) {
 #ifdef KX2_HAVE_WIDE_VECTORS
         if (HasWideVectors()) return VngHalfRowGreenWide(h, b, e, outA, outB);
@@ -383,6 +549,11 @@ void VngHalfRowGreen(const HalfRows& h, int begin, int end, uint8_t* outA, uint8
 }
 
 void VngHalfRowColour(const HalfRows& h, int begin, int end, uint8_t* outA, uint8_t* outB) {
+#ifdef KX2_HAVE_WIDE_VECTORS
+    if (HasWideVectors() && end - begin >= kVngLanes) {
+        return VngHalfRowLanes<false>(h, begin, end, outA, outB);
+    }
+#endif
     InWholeVectors(begin, end, kVectorPixels, [&](int b, int e) {
 #ifdef KX2_HAVE_WIDE_VECTORS
         if (HasWideVectors()) return VngHalfRowColourWide(h, b, e, outA, outB);
