@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "library/imaging/ChannelShuffle.h"
+#include "library/imaging/ChannelShuffleWide.h"
 #include "library/imaging/DemosaicRows.h"
 #include "library/imaging/VectorClones.h"
 
@@ -249,8 +251,69 @@ void GradientLinearGreenWide(const Halves& h, int b, int e, uint8_t* o, uint8_t*
 }
 #endif
 
+#ifdef KX2_HAVE_WIDE_VECTORS
+// The same body over explicit 32-lane vectors of 16 bits, one 512-bit register per value (left
+// to the compiler the loop runs on narrower vectors with scalar byte gathering). Same
+// operations, so the same bytes.
+using GclLanes = int16_t __attribute__((vector_size(64)));
+constexpr int kGclLanes = 32;
+
+KX2_WIDE_VECTOR_TARGET inline GclLanes LoadHalf(const uint8_t* p) {
+    return reinterpret_cast<GclLanes>(_mm512_maskz_cvtepu8_epi16(
+        0xFFFFFFFFu, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))));
+}
+
+// Clamped to 0..255 and stored as 32 bytes.
+KX2_WIDE_VECTOR_TARGET inline void StoreClamped(uint8_t* p, GclLanes v) {
+    const __m512i bytes = _mm512_packus_epi16(reinterpret_cast<__m512i>(v), _mm512_setzero_si512());
+    const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    _mm512_mask_storeu_epi8(p, 0xFFFFFFFFu, _mm512_maskz_permutexvar_epi64(0xFF, order, bytes));
+}
+
+KX2_WIDE_VECTOR_TARGET inline GclLanes Div8Lanes(GclLanes v) { return (v + ((v >> 15) & 7)) >> 3; }
+
+// Half indices [begin, end), at least kGclLanes of them: whole vectors, the last one overlapping
+// the end.
+template <bool SITE>
+KX2_WIDE_VECTOR_TARGET void GradientLinearHalfLanes(const Halves& h, int begin, int end,
+                                                    uint8_t* ownOut, uint8_t* greenOut,
+                                                    uint8_t* otherOut) {
+    using V = GclLanes;
+    for (int j = begin;; j += kGclLanes) {
+        if (j + kGclLanes > end) j = end - kGclLanes;
+        const V c0 = LoadHalf(h.c[2] + j);
+        const V n1 = LoadHalf(h.c[1] + j), s1 = LoadHalf(h.c[3] + j);
+        const V w1 = LoadHalf(h.sm[2] + j), e1 = LoadHalf(h.sp[2] + j);
+        const V n2 = LoadHalf(h.c[0] + j), s2 = LoadHalf(h.c[4] + j);
+        const V w2 = LoadHalf(h.c[2] + j - 1), e2 = LoadHalf(h.c[2] + j + 1);
+        const V d = LoadHalf(h.sm[1] + j) + LoadHalf(h.sp[1] + j) + LoadHalf(h.sm[3] + j) +
+                    LoadHalf(h.sp[3] + j);
+        if (SITE) {
+            const V a1 = n1 + s1 + w1 + e1;
+            const V a2 = n2 + s2 + w2 + e2;
+            std::memcpy(ownOut + j, h.c[2] + j, kGclLanes);
+            StoreClamped(greenOut + j, Div8Lanes(4 * c0 + 2 * a1 - a2));
+            StoreClamped(otherOut + j, ((3 * c0 + d) >> 2) - ((3 * a2) >> 4));
+        } else {
+            StoreClamped(ownOut + j,
+                         Div8Lanes(((n2 + s2) >> 1) + 5 * c0 + 4 * (w1 + e1) - d - w2 - e2));
+            std::memcpy(greenOut + j, h.c[2] + j, kGclLanes);
+            StoreClamped(otherOut + j,
+                         Div8Lanes(((w2 + e2) >> 1) + 5 * c0 + 4 * (n1 + s1) - d - n2 - s2));
+        }
+        if (j + kGclLanes >= end) break;
+    }
+}
+#endif
+
 void GradientLinearHalf(bool site, const Halves& h, int begin, int end, uint8_t* o, uint8_t* g,
                         uint8_t* t) {
+#ifdef KX2_HAVE_WIDE_VECTORS
+    if (HasWideVectors() && end - begin >= kGclLanes) {
+        return site ? GradientLinearHalfLanes<true>(h, begin, end, o, g, t)
+                    : GradientLinearHalfLanes<false>(h, begin, end, o, g, t);
+    }
+#endif
     InWholeVectors(begin, end, kVectorPixels, [&](int b, int e) {
 #ifdef KX2_HAVE_WIDE_VECTORS
         if (HasWideVectors()) {
@@ -281,44 +344,122 @@ void MergeColumns(const uint8_t* __restrict even, const uint8_t* __restrict odd,
     }
 }
 
-// Scratch of one row's half planes: five rows in even and odd columns, and the three outputs
-// of each parity.
+// Scratch of the half planes: source rows split into even and odd columns, each split once and
+// kept while the five rows around an output row need it, and the three outputs of each parity.
 class GradientLinearScratch {
   public:
     explicit GradientLinearScratch(int half)
-        : half_(half), bytes_(16 * static_cast<size_t>(half)) {}
-    uint8_t* Plane(int k) { return bytes_.data() + static_cast<size_t>(k) * half_; }
+        : half_(half), bytes_((2 * kRing + 6) * static_cast<size_t>(half)) {
+        for (int& tag : tags_) tag = -1;
+    }
+    // Source row r split into its even (parity 0) and odd columns.
+    const uint8_t* Split(SampleRows& rows, int r, int parity) {
+        const int slot = r & (kRing - 1);
+        uint8_t* even = Plane(2 * slot);
+        if (tags_[slot] != r) {
+            SplitColumns(rows.Row(r), even, even + half_, half_);
+            tags_[slot] = r;
+        }
+        return even + parity * half_;
+    }
+    // Output q (0 own colour, 1 green, 2 other colour) of the columns of `parity`.
+    uint8_t* Out(int parity, int q) { return Plane(2 * kRing + 3 * parity + q); }
 
   private:
+    static constexpr int kRing = 8;
+    uint8_t* Plane(int k) { return bytes_.data() + static_cast<size_t>(k) * half_; }
     int half_;
     std::vector<uint8_t> bytes_;
+    int tags_[kRing];
 };
 
-// Columns [2, cols - 2) of interior row r into the planes.
+// Half indices [1, half - 1) of interior row r into the scratch outputs.
 void GradientLinearRow(SampleRows& rows, const TileLayout& L, int r, int cols,
-                       GradientLinearScratch& scratch, RowPlanes& planes) {
+                       GradientLinearScratch& scratch) {
     const int half = cols / 2;
     Halves even{}, odd{};
     for (int k = 0; k < 5; ++k) {
-        uint8_t* e = scratch.Plane(2 * k);
-        uint8_t* o = scratch.Plane(2 * k + 1);
-        SplitColumns(rows.Row(r - 2 + k), e, o, half);
+        const uint8_t* e = scratch.Split(rows, r - 2 + k, 0);
+        const uint8_t* o = scratch.Split(rows, r - 2 + k, 1);
         even.c[k] = e, even.sm[k] = o - 1, even.sp[k] = o;
         odd.c[k] = o, odd.sm[k] = e, odd.sp[k] = e + 1;
     }
     const bool redRow = (r & 1) == L.redRow;
     const int siteCol = redRow ? L.redCol : L.blueCol;
-    uint8_t* out[2][3];
-    for (int p = 0; p < 2; ++p) {
-        for (int q = 0; q < 3; ++q) out[p][q] = scratch.Plane(10 + 3 * p + q);
+    GradientLinearHalf(siteCol == 0, even, 1, half - 1, scratch.Out(0, 0), scratch.Out(0, 1),
+                       scratch.Out(0, 2));
+    GradientLinearHalf(siteCol == 1, odd, 1, half - 1, scratch.Out(1, 0), scratch.Out(1, 1),
+                       scratch.Out(1, 2));
+}
+
+#ifdef KX2_HAVE_VBMI_SHUFFLE
+// Byte i of a merged 64-pixel register: even half byte i / 2 for even i, odd half's otherwise.
+struct MergePicks {
+    alignas(64) uint8_t index[64];
+    constexpr MergePicks() : index{} {
+        for (int i = 0; i < 64; ++i) index[i] = static_cast<uint8_t>((i % 2) * 64 + i / 2);
     }
-    GradientLinearHalf(siteCol == 0, even, 1, half - 1, out[0][0], out[0][1], out[0][2]);
-    GradientLinearHalf(siteCol == 1, odd, 1, half - 1, out[1][0], out[1][1], out[1][2]);
+};
+constexpr MergePicks kMergePicks{};
+
+KX2_VBMI inline __m512i MergeHalves(const uint8_t* even, const uint8_t* odd, __m512i index) {
+    return _mm512_permutex2var_epi8(_mm512_maskz_loadu_epi8(0xFFFFFFFFu, even), index,
+                                    _mm512_maskz_loadu_epi8(0xFFFFFFFFu, odd));
+}
+
+// Whole 64-pixel blocks of B, G, R half planes (even and odd columns) merged and interleaved
+// into three-byte pixels in one pass; returns how many pixels.
+KX2_VBMI int EmitHalvesVbmi(const uint8_t* const b[2], const uint8_t* const g[2],
+                            const uint8_t* const r[2], uint8_t* dst, int cols) {
+    const __m512i index = _mm512_load_si512(kMergePicks.index);
+    int x = 0;
+    for (; x + 64 <= cols; x += 64) {
+        const int j = x / 2;
+        shuffle::Interleave64(MergeHalves(b[0] + j, b[1] + j, index),
+                              MergeHalves(g[0] + j, g[1] + j, index),
+                              MergeHalves(r[0] + j, r[1] + j, index), dst + 3 * x);
+    }
+    return x;
+}
+#endif
+
+// Interior row r: the scratch outputs, their first and last half index taken from the block
+// replicated border columns, as pixels.
+template <int PIX, bool kOpaque>
+void EmitGradientLinearRow(GradientLinearScratch& scratch, const TileLayout& L, int r, int cols,
+                           RowPlanes& planes, uint8_t* dst) {
+    const int half = cols / 2;
+    const bool redRow = (r & 1) == L.redRow;
     uint8_t* ownPlane = redRow ? planes.r : planes.b;
     uint8_t* otherPlane = redRow ? planes.b : planes.r;
-    MergeColumns(out[0][0], out[1][0], 1, half - 1, ownPlane);
-    MergeColumns(out[0][1], out[1][1], 1, half - 1, planes.g);
-    MergeColumns(out[0][2], out[1][2], 1, half - 1, otherPlane);
+    const uint8_t* fromPlanes[3] = {ownPlane, planes.g, otherPlane};
+    for (int q = 0; q < 3; ++q) {
+        for (int parity = 0; parity < 2; ++parity) {
+            uint8_t* out = scratch.Out(parity, q);
+            out[0] = fromPlanes[q][parity];
+            out[half - 1] = fromPlanes[q][cols - 2 + parity];
+        }
+    }
+    int done = 0;
+#ifdef KX2_HAVE_VBMI_SHUFFLE
+    if (PIX == 3 && shuffle::HasVbmi()) {
+        const uint8_t* own[2] = {scratch.Out(0, 0), scratch.Out(1, 0)};
+        const uint8_t* green[2] = {scratch.Out(0, 1), scratch.Out(1, 1)};
+        const uint8_t* other[2] = {scratch.Out(0, 2), scratch.Out(1, 2)};
+        done = redRow ? EmitHalvesVbmi(other, green, own, dst, cols)
+                      : EmitHalvesVbmi(own, green, other, dst, cols);
+        if (done == cols) return;
+    }
+#endif
+    MergeColumns(scratch.Out(0, 0), scratch.Out(1, 0), done / 2, half, ownPlane);
+    MergeColumns(scratch.Out(0, 1), scratch.Out(1, 1), done / 2, half, planes.g);
+    MergeColumns(scratch.Out(0, 2), scratch.Out(1, 2), done / 2, half, otherPlane);
+    if (done == 0) {
+        EmitRow(planes, dst, cols, PIX, kOpaque);
+        return;
+    }
+    shuffle::Interleave3(planes.b + done, planes.g + done, planes.r + done, dst + 3 * done,
+                         cols - done);
 }
 
 template <int OUT>
@@ -379,12 +520,18 @@ int RunGradientLinear(const uint8_t* src, int bps, int off, int rows, int cols, 
     GradientLinearScratch scratch(cols / 2);
     const size_t dstPitch = static_cast<size_t>(cols) * PIX;
     for (int r = 0; r < rows; ++r) {
-        // Border rows and columns keep block replication; the interior is overwritten.
-        BlockRow(sampleRows, L, r, cols, planes);
-        if (r >= 2 && r < rows - 2) {
-            GradientLinearRow(sampleRows, L, r, cols, scratch, planes);
+        uint8_t* out = dst + r * dstPitch;
+        if (r < 2 || r >= rows - 2 || cols < 4) {
+            // Border rows keep block replication.
+            BlockRow(sampleRows, L, r, cols, planes);
+            EmitRow(planes, out, cols, PIX, kOpaque);
+            continue;
         }
-        EmitRow(planes, dst + r * dstPitch, cols, PIX, kOpaque);
+        // Interior rows: block replication only for the two border columns at each end.
+        BlockRow(sampleRows, L, r, 0, 2, planes);
+        BlockRow(sampleRows, L, r, cols - 2, cols, planes);
+        GradientLinearRow(sampleRows, L, r, cols, scratch);
+        EmitGradientLinearRow<PIX, kOpaque>(scratch, L, r, cols, planes, out);
     }
     return 0;
 }

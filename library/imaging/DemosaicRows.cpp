@@ -65,14 +65,19 @@ void BlockRowPlanes(const uint8_t* __restrict redSrc, const uint8_t* __restrict 
 }  // namespace
 
 void BlockRow(SampleRows& rows, const TileLayout& layout, int r, int cols, RowPlanes& planes) {
+    BlockRow(rows, layout, r, 0, cols, planes);
+}
+
+void BlockRow(SampleRows& rows, const TileLayout& layout, int r, int colBegin, int colEnd,
+              RowPlanes& planes) {
     const int r0 = r & ~1;
-    const uint8_t* top = rows.Row(r0);
-    const uint8_t* bottom = rows.Row(r0 + 1);
+    const uint8_t* top = rows.Row(r0) + colBegin;
+    const uint8_t* bottom = rows.Row(r0 + 1) + colBegin;
     const int ownGreen = (r & 1) == 0 ? layout.greenTopCol : layout.greenBottomCol;
     BlockRowPlanes(layout.redRow == 0 ? top : bottom, layout.blueRow == 0 ? top : bottom, top,
                    bottom, (r & 1) == 0 ? top : bottom, layout.redCol, layout.blueCol,
-                   layout.greenTopCol, layout.greenBottomCol, ownGreen, cols / 2, planes.b,
-                   planes.g, planes.r);
+                   layout.greenTopCol, layout.greenBottomCol, ownGreen, (colEnd - colBegin) / 2,
+                   planes.b + colBegin, planes.g + colBegin, planes.r + colBegin);
 }
 
 void EmitRow(const RowPlanes& planes, uint8_t* dst, int cols, int pixelBytes, bool opaque) {

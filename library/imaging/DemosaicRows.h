@@ -46,6 +46,9 @@ struct RowPlanes {
 
 // Block replication of row r over the cells of columns [0, cols) (cols even).
 void BlockRow(SampleRows& rows, const TileLayout& layout, int r, int cols, RowPlanes& planes);
+// The same over the cells of columns [colBegin, colEnd) only (both even).
+void BlockRow(SampleRows& rows, const TileLayout& layout, int r, int colBegin, int colEnd,
+              RowPlanes& planes);
 // The planes as B, G, R pixels (pixelBytes 3) or B, G, R and the untouched fourth byte (4);
 // `opaque` writes 255 as the fourth byte instead.
 void EmitRow(const RowPlanes& planes, uint8_t* dst, int cols, int pixelBytes, bool opaque = false);
