@@ -272,38 +272,140 @@ KX2_WIDE_VECTOR_TARGET inline void StoreClamped(uint8_t* p, GclLanes v) {
 
 KX2_WIDE_VECTOR_TARGET inline GclLanes Div8Lanes(GclLanes v) { return (v + ((v >> 15) & 7)) >> 3; }
 
+struct GclOut {
+    GclLanes own, green, other;  // not yet clamped
+};
+
+// 32 half indices from j of one site kind.
+template <bool SITE>
+KX2_WIDE_VECTOR_TARGET inline GclOut GradientLinear32(const Halves& h, int j) {
+    using V = GclLanes;
+    const V c0 = LoadHalf(h.c[2] + j);
+    const V n1 = LoadHalf(h.c[1] + j), s1 = LoadHalf(h.c[3] + j);
+    const V w1 = LoadHalf(h.sm[2] + j), e1 = LoadHalf(h.sp[2] + j);
+    const V n2 = LoadHalf(h.c[0] + j), s2 = LoadHalf(h.c[4] + j);
+    const V w2 = LoadHalf(h.c[2] + j - 1), e2 = LoadHalf(h.c[2] + j + 1);
+    const V d = LoadHalf(h.sm[1] + j) + LoadHalf(h.sp[1] + j) + LoadHalf(h.sm[3] + j) +
+                LoadHalf(h.sp[3] + j);
+    if (SITE) {
+        const V a1 = n1 + s1 + w1 + e1;
+        const V a2 = n2 + s2 + w2 + e2;
+        return {c0, Div8Lanes(4 * c0 + 2 * a1 - a2), ((3 * c0 + d) >> 2) - ((3 * a2) >> 4)};
+    }
+    return {Div8Lanes(((n2 + s2) >> 1) + 5 * c0 + 4 * (w1 + e1) - d - w2 - e2), c0,
+            Div8Lanes(((w2 + e2) >> 1) + 5 * c0 + 4 * (n1 + s1) - d - n2 - s2)};
+}
+
 // Half indices [begin, end), at least kGclLanes of them: whole vectors, the last one overlapping
 // the end.
 template <bool SITE>
 KX2_WIDE_VECTOR_TARGET void GradientLinearHalfLanes(const Halves& h, int begin, int end,
                                                     uint8_t* ownOut, uint8_t* greenOut,
                                                     uint8_t* otherOut) {
-    using V = GclLanes;
     for (int j = begin;; j += kGclLanes) {
         if (j + kGclLanes > end) j = end - kGclLanes;
-        const V c0 = LoadHalf(h.c[2] + j);
-        const V n1 = LoadHalf(h.c[1] + j), s1 = LoadHalf(h.c[3] + j);
-        const V w1 = LoadHalf(h.sm[2] + j), e1 = LoadHalf(h.sp[2] + j);
-        const V n2 = LoadHalf(h.c[0] + j), s2 = LoadHalf(h.c[4] + j);
-        const V w2 = LoadHalf(h.c[2] + j - 1), e2 = LoadHalf(h.c[2] + j + 1);
-        const V d = LoadHalf(h.sm[1] + j) + LoadHalf(h.sp[1] + j) + LoadHalf(h.sm[3] + j) +
-                    LoadHalf(h.sp[3] + j);
-        if (SITE) {
-            const V a1 = n1 + s1 + w1 + e1;
-            const V a2 = n2 + s2 + w2 + e2;
-            std::memcpy(ownOut + j, h.c[2] + j, kGclLanes);
-            StoreClamped(greenOut + j, Div8Lanes(4 * c0 + 2 * a1 - a2));
-            StoreClamped(otherOut + j, ((3 * c0 + d) >> 2) - ((3 * a2) >> 4));
+        const GclOut out = GradientLinear32<SITE>(h, j);
+        StoreClamped(ownOut + j, out.own);
+        StoreClamped(greenOut + j, out.green);
+        StoreClamped(otherOut + j, out.other);
+        if (j + kGclLanes >= end) break;
+    }
+}
+
+#ifdef KX2_HAVE_VBMI_SHUFFLE
+// Both column parities of 64 pixels computed, merged and interleaved straight into three-byte
+// pixels, so the row's stores overlap its arithmetic instead of following it.
+#define KX2_WIDE_VBMI_TARGET                                                  \
+    __attribute__((                                                           \
+        target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,prefer-vector-" \
+               "width=512")))
+
+// Byte i of a merged register: even-column value i / 2 for even i, odd-column otherwise, of the
+// 128-bit-lane-wise pack of the two.
+struct PackedMergePicks {
+    alignas(64) uint8_t index[64];
+    constexpr PackedMergePicks() : index{} {
+        for (int i = 0; i < 64; ++i) {
+            const int k = i / 2;
+            index[i] = static_cast<uint8_t>(16 * (k / 8) + 8 * (i % 2) + k % 8);
+        }
+    }
+};
+constexpr PackedMergePicks kPackedMergePicks{};
+
+KX2_WIDE_VBMI_TARGET inline __m512i MergeClamped(GclLanes even, GclLanes odd, __m512i index) {
+    const __m512i packed =
+        _mm512_packus_epi16(reinterpret_cast<__m512i>(even), reinterpret_cast<__m512i>(odd));
+    return _mm512_maskz_permutexvar_epi8(~uint64_t{0}, index, packed);
+}
+
+// Four-byte pixels of 64 B, G, R bytes: block q is pixels 16q..16q+15, blue and green placed by
+// one permute, red by a second into the same register.
+struct FourBytePicks {
+    alignas(64) uint8_t blueGreen[4][64];
+    alignas(64) uint8_t red[4][64];
+    uint64_t redLanes = 0, fourthLanes = 0;
+    constexpr FourBytePicks() : blueGreen{}, red{} {
+        for (int q = 0; q < 4; ++q) {
+            for (int p = 0; p < 16; ++p) {
+                blueGreen[q][4 * p] = static_cast<uint8_t>(16 * q + p);
+                blueGreen[q][4 * p + 1] = static_cast<uint8_t>(64 + 16 * q + p);
+                red[q][4 * p + 2] = static_cast<uint8_t>(16 * q + p);
+            }
+        }
+        for (int p = 0; p < 16; ++p) {
+            redLanes |= uint64_t{1} << (4 * p + 2);
+            fourthLanes |= uint64_t{1} << (4 * p + 3);
+        }
+    }
+};
+constexpr FourBytePicks kFourBytePicks{};
+
+// 64 pixels from B, G, R registers: three bytes each, or four with the fourth 255 (kOpaque) or
+// left as it is.
+template <int PIX, bool kOpaque>
+KX2_WIDE_VBMI_TARGET inline void EmitPixels64(__m512i b, __m512i g, __m512i r, uint8_t* dst) {
+    if (PIX == 3) {
+        shuffle::Interleave64(b, g, r, dst);
+        return;
+    }
+    for (int q = 0; q < 4; ++q) {
+        __m512i v = _mm512_permutex2var_epi8(b, _mm512_load_si512(kFourBytePicks.blueGreen[q]), g);
+        v = _mm512_mask_permutexvar_epi8(v, kFourBytePicks.redLanes,
+                                         _mm512_load_si512(kFourBytePicks.red[q]), r);
+        if (kOpaque) {
+            _mm512_storeu_si512(dst + 64 * q,
+                                _mm512_mask_mov_epi8(v, kFourBytePicks.fourthLanes,
+                                                     _mm512_set1_epi8(static_cast<char>(255))));
         } else {
-            StoreClamped(ownOut + j,
-                         Div8Lanes(((n2 + s2) >> 1) + 5 * c0 + 4 * (w1 + e1) - d - w2 - e2));
-            std::memcpy(greenOut + j, h.c[2] + j, kGclLanes);
-            StoreClamped(otherOut + j,
-                         Div8Lanes(((w2 + e2) >> 1) + 5 * c0 + 4 * (n1 + s1) - d - n2 - s2));
+            _mm512_mask_storeu_epi8(dst + 64 * q, ~kFourBytePicks.fourthLanes, v);
+        }
+    }
+}
+
+// Columns [2, cols - 2) of interior row r, cols - 4 >= 64, straight into the row's pixels.
+template <int PIX, bool kOpaque, bool kSiteEven>
+KX2_WIDE_VBMI_TARGET void GradientLinearPixels(const Halves& even, const Halves& odd, int cols,
+                                               bool redRow, uint8_t* dst) {
+    const __m512i index = _mm512_load_si512(kPackedMergePicks.index);
+    const int begin = 1, end = cols / 2 - 1;  // half indices
+    for (int j = begin;; j += kGclLanes) {
+        if (j + kGclLanes > end) j = end - kGclLanes;
+        const GclOut e = GradientLinear32<kSiteEven>(even, j);
+        const GclOut o = GradientLinear32<!kSiteEven>(odd, j);
+        const __m512i own = MergeClamped(e.own, o.own, index);
+        const __m512i green = MergeClamped(e.green, o.green, index);
+        const __m512i other = MergeClamped(e.other, o.other, index);
+        uint8_t* p = dst + PIX * (2 * j);
+        if (redRow) {
+            EmitPixels64<PIX, kOpaque>(other, green, own, p);
+        } else {
+            EmitPixels64<PIX, kOpaque>(own, green, other, p);
         }
         if (j + kGclLanes >= end) break;
     }
 }
+#endif
 #endif
 
 void GradientLinearHalf(bool site, const Halves& h, int begin, int end, uint8_t* o, uint8_t* g,
@@ -462,6 +564,35 @@ void EmitGradientLinearRow(GradientLinearScratch& scratch, const TileLayout& L, 
                          cols - done);
 }
 
+#if defined(KX2_HAVE_WIDE_VECTORS) && defined(KX2_HAVE_VBMI_SHUFFLE)
+// Interior row r as three-byte pixels in one pass; the two border columns at each end from the
+// block replicated planes.
+template <int PIX, bool kOpaque>
+void GradientLinearPixelsRow(SampleRows& rows, const TileLayout& L, int r, int cols,
+                             GradientLinearScratch& scratch, const RowPlanes& planes,
+                             uint8_t* dst) {
+    Halves even{}, odd{};
+    for (int k = 0; k < 5; ++k) {
+        const uint8_t* e = scratch.Split(rows, r - 2 + k, 0);
+        const uint8_t* o = scratch.Split(rows, r - 2 + k, 1);
+        even.c[k] = e, even.sm[k] = o - 1, even.sp[k] = o;
+        odd.c[k] = o, odd.sm[k] = e, odd.sp[k] = e + 1;
+    }
+    const bool redRow = (r & 1) == L.redRow;
+    const int siteCol = redRow ? L.redCol : L.blueCol;
+    if (siteCol == 0) {
+        GradientLinearPixels<PIX, kOpaque, true>(even, odd, cols, redRow, dst);
+    } else {
+        GradientLinearPixels<PIX, kOpaque, false>(even, odd, cols, redRow, dst);
+    }
+    for (int c : {0, 1, cols - 2, cols - 1}) {
+        uint8_t* p = dst + PIX * c;
+        p[0] = planes.b[c], p[1] = planes.g[c], p[2] = planes.r[c];
+        if (kOpaque) p[3] = 255;
+    }
+}
+#endif
+
 template <int OUT>
 int RunBlock(const uint8_t* src, int bps, int off, int rows, int cols, uint8_t* dst, int tile) {
     constexpr int PIX = OUT == 3 ? 3 : 4;
@@ -530,6 +661,12 @@ int RunGradientLinear(const uint8_t* src, int bps, int off, int rows, int cols, 
         // Interior rows: block replication only for the two border columns at each end.
         BlockRow(sampleRows, L, r, 0, 2, planes);
         BlockRow(sampleRows, L, r, cols - 2, cols, planes);
+#if defined(KX2_HAVE_WIDE_VECTORS) && defined(KX2_HAVE_VBMI_SHUFFLE)
+        if (cols - 4 >= 2 * kGclLanes && HasWideVectors() && shuffle::HasVbmi()) {
+            GradientLinearPixelsRow<PIX, kOpaque>(sampleRows, L, r, cols, scratch, planes, out);
+            continue;
+        }
+#endif
         GradientLinearRow(sampleRows, L, r, cols, scratch);
         EmitGradientLinearRow<PIX, kOpaque>(scratch, L, r, cols, planes, out);
     }
