@@ -1,6 +1,7 @@
 // The plain colour conversions (YUV to colour, colour to grey, 16-bit grey to 8 bits and grey to
-// colour) byte for byte against a one-pixel-at-a-time reference of their fixed-point formulas,
-// on random images of odd and even sizes with padded rows, which they must not write into.
+// colour) and the primitive bilinear demosaic byte for byte against a one-pixel-at-a-time
+// reference of their fixed-point formulas, on random images of odd and even sizes with padded
+// rows, which they must not write into.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -247,6 +248,89 @@ TEST(PlainConversionsTest, SixteenBitGreyToColourMatchesThePixelFormula) {
                 }
             }
             ASSERT_EQ(want, dst);
+        }
+    }
+}
+
+// The primitive bilinear demosaic of one pixel: R, G, B for the grid, mirrored borders.
+template <typename T>
+void BilinearPixel(const std::vector<T>& src, int pitch, int width, int height, int grid, int y,
+                   int x, uint32_t rgb[3]) {
+    static const int kRed[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+    static const int kBlue[4][2] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
+    auto mirror = [](int i, int n) { return i < 0 ? 1 : (i >= n ? n - 2 : i); };
+    auto at = [&](int row, int col) -> uint32_t { return src[row * pitch + col]; };
+    const int up = mirror(y - 1, height), down = mirror(y + 1, height);
+    const int xl = mirror(x - 1, width), xr = mirror(x + 1, width);
+    const bool redRow = (y & 1) == kRed[grid][0];
+    const int siteCol = redRow ? kRed[grid][1] : kBlue[grid][1];
+    const uint32_t c = at(y, x);
+    const uint32_t horiz = at(y, xl) + at(y, xr);
+    const uint32_t vert = at(up, x) + at(down, x);
+    const uint32_t diag = at(up, xl) + at(up, xr) + at(down, xl) + at(down, xr);
+    const bool site = (x & 1) == siteCol;
+    const uint32_t own = site ? c : (horiz + 1) >> 1;
+    const uint32_t green = site ? (horiz + vert + 2) >> 2 : c;
+    const uint32_t other = site ? (diag + 2) >> 2 : (vert + 1) >> 1;
+    rgb[redRow ? 0 : 2] = own;
+    rgb[1] = green;
+    rgb[redRow ? 2 : 0] = other;
+}
+
+TEST(PlainConversionsTest, BilinearDemosaicMatchesThePixelFormula) {
+    std::mt19937 rng(14);
+    for (int width : {2, 3, 4, 5, 31, 64, 65, 66, 67, 130, 131, 200, 257}) {
+        for (int height : {2, 3, 4, 7}) {
+            for (int grid = 0; grid < 4; ++grid) {
+                SCOPED_TRACE(testing::Message()
+                             << "width " << width << " height " << height << " grid " << grid);
+                // Eight bits, into three and four bytes.
+                const int pitch = width + kPadding;
+                const auto src = RandomBytes(rng, static_cast<size_t>(pitch) * height);
+                for (int channels : {3, 4}) {
+                    const int dstStep = width * channels + kPadding;
+                    std::vector<uint8_t> dst(static_cast<size_t>(dstStep) * height, kUntouched);
+                    ASSERT_EQ(prim::kOk,
+                              prim::CfaToRgb8uChannels(src.data(), pitch, dst.data(), dstStep,
+                                                       width, height, grid, channels));
+                    std::vector<uint8_t> want(dst.size(), kUntouched);
+                    for (int y = 0; y < height; ++y) {
+                        for (int x = 0; x < width; ++x) {
+                            uint32_t rgb[3];
+                            BilinearPixel(src, pitch, width, height, grid, y, x, rgb);
+                            uint8_t* p = &want[y * dstStep + x * channels];
+                            for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(rgb[k]);
+                            if (channels == 4) p[3] = 255;
+                        }
+                    }
+                    ASSERT_EQ(want, dst) << "channels " << channels;
+                }
+                // Sixteen bits, and those scaled to eight.
+                std::vector<uint16_t> src16(static_cast<size_t>(pitch) * height);
+                for (auto& v : src16) v = static_cast<uint16_t>(rng());
+                const int step16 = width * 6 + 2 * kPadding;
+                std::vector<uint16_t> dst16(static_cast<size_t>(step16 / 2) * height, 0xA5A5);
+                ASSERT_EQ(prim::kOk, prim::CfaToRgb16u(src16.data(), pitch * 2, dst16.data(),
+                                                       step16, width, height, grid));
+                const int step8 = width * 3 + kPadding;
+                std::vector<uint8_t> dst8(static_cast<size_t>(step8) * height, kUntouched);
+                ASSERT_EQ(prim::kOk, prim::Scale16u8uC3(dst16.data(), step16, dst8.data(), step8,
+                                                        width, height));
+                for (int y = 0; y < height; ++y) {
+                    for (int x = 0; x < width; ++x) {
+                        uint32_t rgb[3];
+                        BilinearPixel(src16, pitch, width, height, grid, y, x, rgb);
+                        for (int k = 0; k < 3; ++k) {
+                            ASSERT_EQ(rgb[k], dst16[y * step16 / 2 + 3 * x + k]) << y << "," << x;
+                            const auto scaled =
+                                static_cast<uint8_t>(((rgb[k] + 128u) * 65281u) >> 24);
+                            ASSERT_EQ(scaled, dst8[y * step8 + 3 * x + k]) << y << "," << x;
+                        }
+                    }
+                    for (int k = width * 3; k < step8; ++k)
+                        ASSERT_EQ(kUntouched, dst8[y * step8 + k]);
+                }
+            }
         }
     }
 }
