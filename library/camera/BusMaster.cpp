@@ -2,8 +2,13 @@
 // registration, callback threads, generation counters and the notification threads' handler.
 #include "library/camera/BusMaster.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cerrno>
+#include <functional>
+#include <memory>
+#include <new>
 #include <system_error>
 
 #include "library/camera/DeviceIdentifiers.h"
@@ -13,6 +18,35 @@ namespace Korvex2 {
 static const char* const kErrorModule = "BusMaster";
 
 namespace {
+
+// Runs `work` on a thread that is detached from its creation and returns 0, or the reason it
+// could not start. Detaching a running std::thread races with that thread's own exit in the C
+// library here (the exiting thread may free its descriptor while the detach still reads it),
+// and callback threads are many and short, so they never go through a detach.
+int StartDetachedThread(std::function<void()> work) {
+    std::unique_ptr<std::function<void()>> task(new (std::nothrow)
+                                                    std::function<void()>(std::move(work)));
+    if (!task) return ENOMEM;
+    pthread_attr_t attributes;
+    int rc = pthread_attr_init(&attributes);
+    if (rc != 0) return rc;
+    rc = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    if (rc == 0) {
+        rc = pthread_create(
+            &thread, &attributes,
+            [](void* argument) -> void* {
+                std::unique_ptr<std::function<void()>> run(
+                    static_cast<std::function<void()>*>(argument));
+                (*run)();
+                return nullptr;
+            },
+            task.get());
+    }
+    pthread_attr_destroy(&attributes);
+    if (rc == 0) task.release();  // the thread owns it now
+    return rc;
+}
 
 std::atomic<int64_t> gConfirmationLimitMs{BusMaster::kInitConfirmationTimeout.count()};
 std::atomic<int64_t> gJoinLimitMs{BusMaster::kWorkerJoinTimeout.count()};
@@ -398,11 +432,10 @@ Error BusMaster::FireCallbacks(const CallbackList& list, uint32_t serialNumber) 
     uint32_t failures = 0;
     int code = 0;
     for (const auto& entry : copy) {
-        try {
-            std::thread([entry, serialNumber] { entry->Call(serialNumber); }).detach();
-        } catch (const std::system_error& e) {
+        const int rc = StartDetachedThread([entry, serialNumber] { entry->Call(serialNumber); });
+        if (rc != 0) {
             ++failures;
-            code = e.code().value();
+            code = rc;
         }
     }
     if (failures != 0) {
