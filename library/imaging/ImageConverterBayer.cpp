@@ -155,16 +155,12 @@ Error ImageConverter::PrimitiveDemosaic16(const Image& source, Image& destinatio
         tempStep_ = step;
         tempCapacity_ = pixels;
     }
-    // The scratch image holds at least rows x cols pixels of six bytes; laid out unpadded,
-    // any image of no more pixels fits whatever width the scratch image was made for.
-    const int useStep = cols * 6;
-    prim::Status status = prim::CfaToRgb16u(reinterpret_cast<const uint16_t*>(source.GetData()),
-                                            static_cast<int>(source.GetStride()), tempBuffer_,
-                                            useStep, cols, rows, grid);
-    if (status == prim::kOk) {
-        status = prim::Scale16u8uC3(tempBuffer_, useStep, destination.GetData(),
-                                    static_cast<int>(destination.GetStride()), cols, rows);
-    }
+    // Each row's 16-bit R, G, B pass through the scratch image's first row and are scaled to
+    // 8 bits while still in the cache, rather than the whole image being written and read back.
+    const prim::Status status = prim::CfaToRgb16uTo8u(
+        reinterpret_cast<const uint16_t*>(source.GetData()), static_cast<int>(source.GetStride()),
+        tempBuffer_, destination.GetData(), static_cast<int>(destination.GetStride()), cols, rows,
+        grid);
     return status == prim::kOk ? ErrorOk() : ColourProcessingFailed();
 }
 

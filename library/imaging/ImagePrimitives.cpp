@@ -487,40 +487,65 @@ void Interleave3x16(const uint16_t* __restrict a, const uint16_t* __restrict b,
 
 }  // namespace
 
+namespace {
+
+// The 16-bit bilinear demosaic of row y into the planes, R, G, B interleaved into `out`.
+void Cfa16Row(const uint16_t* src, int srcStep, int width, int height, int grid, int y, uint16_t* r,
+              uint16_t* g, uint16_t* b, uint16_t* out) {
+    static const int kRed[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+    static const int kBlue[4][2] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
+    auto mirror = [](int i, int n) { return i < 0 ? 1 : (i >= n ? n - 2 : i); };
+    const uint16_t* up = Row(src, srcStep, mirror(y - 1, height));
+    const uint16_t* mid = Row(src, srcStep, y);
+    const uint16_t* down = Row(src, srcStep, mirror(y + 1, height));
+    const bool redRow = (y & 1) == kRed[grid][0];
+    const int siteCol = redRow ? kRed[grid][1] : kBlue[grid][1];
+    uint16_t* ownPlane = redRow ? r : b;
+    uint16_t* otherPlane = redRow ? b : r;
+    BilinearRow16(up, mid, down, width, siteCol, ownPlane, g, otherPlane);
+    for (int x : {0, width - 1}) {
+        const int xl = mirror(x - 1, width), xr = mirror(x + 1, width);
+        const uint32_t c = mid[x];
+        const uint32_t horiz = static_cast<uint32_t>(mid[xl]) + mid[xr];
+        const uint32_t vert = static_cast<uint32_t>(up[x]) + down[x];
+        const uint32_t diag = static_cast<uint32_t>(up[xl]) + up[xr] + down[xl] + down[xr];
+        const bool site = (x & 1) == siteCol;
+        ownPlane[x] = static_cast<uint16_t>(site ? c : (horiz + 1) >> 1);
+        g[x] = static_cast<uint16_t>(site ? (horiz + vert + 2) >> 2 : c);
+        otherPlane[x] = static_cast<uint16_t>(site ? (diag + 2) >> 2 : (vert + 1) >> 1);
+    }
+    Interleave3x16(r, g, b, out, width);
+}
+
+}  // namespace
+
 Status CfaToRgb16u(const uint16_t* src, int srcStep, uint16_t* dst, int dstStep, int width,
                    int height, int grid) {
     if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width * 2, width * 6)) {
         return s;
     }
     if (width < 2 || height < 2 || grid < 0 || grid > 3) return kSizeError;
-    static const int kRed[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
-    static const int kBlue[4][2] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
     std::vector<uint16_t> planes(3 * static_cast<size_t>(width));
     uint16_t* r = planes.data();
-    uint16_t* g = r + width;
-    uint16_t* b = g + width;
-    auto mirror = [](int i, int n) { return i < 0 ? 1 : (i >= n ? n - 2 : i); };
     for (int y = 0; y < height; ++y) {
-        const uint16_t* up = Row(src, srcStep, mirror(y - 1, height));
-        const uint16_t* mid = Row(src, srcStep, y);
-        const uint16_t* down = Row(src, srcStep, mirror(y + 1, height));
-        const bool redRow = (y & 1) == kRed[grid][0];
-        const int siteCol = redRow ? kRed[grid][1] : kBlue[grid][1];
-        uint16_t* ownPlane = redRow ? r : b;
-        uint16_t* otherPlane = redRow ? b : r;
-        BilinearRow16(up, mid, down, width, siteCol, ownPlane, g, otherPlane);
-        for (int x : {0, width - 1}) {
-            const int xl = mirror(x - 1, width), xr = mirror(x + 1, width);
-            const uint32_t c = mid[x];
-            const uint32_t horiz = static_cast<uint32_t>(mid[xl]) + mid[xr];
-            const uint32_t vert = static_cast<uint32_t>(up[x]) + down[x];
-            const uint32_t diag = static_cast<uint32_t>(up[xl]) + up[xr] + down[xl] + down[xr];
-            const bool site = (x & 1) == siteCol;
-            ownPlane[x] = static_cast<uint16_t>(site ? c : (horiz + 1) >> 1);
-            g[x] = static_cast<uint16_t>(site ? (horiz + vert + 2) >> 2 : c);
-            otherPlane[x] = static_cast<uint16_t>(site ? (diag + 2) >> 2 : (vert + 1) >> 1);
-        }
-        Interleave3x16(r, g, b, Row(dst, dstStep, y), width);
+        Cfa16Row(src, srcStep, width, height, grid, y, r, r + width, r + 2 * width,
+                 Row(dst, dstStep, y));
+    }
+    return kOk;
+}
+
+Status CfaToRgb16uTo8u(const uint16_t* src, int srcStep, uint16_t* rowScratch, uint8_t* dst,
+                       int dstStep, int width, int height, int grid) {
+    if (Status s = CheckArgs(src, srcStep, dst, dstStep, width, height, width * 2, width * 3)) {
+        return s;
+    }
+    if (rowScratch == nullptr) return kNullPointer;
+    if (width < 2 || height < 2 || grid < 0 || grid > 3) return kSizeError;
+    std::vector<uint16_t> planes(3 * static_cast<size_t>(width));
+    uint16_t* r = planes.data();
+    for (int y = 0; y < height; ++y) {
+        Cfa16Row(src, srcStep, width, height, grid, y, r, r + width, r + 2 * width, rowScratch);
+        ScaleRow16To8(rowScratch, Row(dst, dstStep, y), 3 * width);
     }
     return kOk;
 }

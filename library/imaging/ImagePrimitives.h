@@ -74,6 +74,10 @@ Status CfaToRgb8uChannels(const uint8_t* src, int srcStep, uint8_t* dst, int dst
                           int height, int grid, int channels);
 Status CfaToRgb16u(const uint16_t* src, int srcStep, uint16_t* dst, int dstStep, int width,
                    int height, int grid);
+// CfaToRgb16u followed by Scale16u8uC3, a row at a time: each row's R, G, B samples pass through
+// `rowScratch` (three 16-bit samples per pixel of one row) while they are still in the cache.
+Status CfaToRgb16uTo8u(const uint16_t* src, int srcStep, uint16_t* rowScratch, uint8_t* dst,
+                       int dstStep, int width, int height, int grid);
 
 // Grey = 0.299 R + 0.587 G + 0.114 B, rounded to nearest.
 Status RgbToGray8uC3C1(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,

@@ -316,6 +316,13 @@ TEST(PlainConversionsTest, BilinearDemosaicMatchesThePixelFormula) {
                 std::vector<uint8_t> dst8(static_cast<size_t>(step8) * height, kUntouched);
                 ASSERT_EQ(prim::kOk, prim::Scale16u8uC3(dst16.data(), step16, dst8.data(), step8,
                                                         width, height));
+                // The same a row at a time straight to eight bits.
+                std::vector<uint16_t> rowScratch(3 * static_cast<size_t>(width));
+                std::vector<uint8_t> direct(dst8.size(), kUntouched);
+                ASSERT_EQ(prim::kOk,
+                          prim::CfaToRgb16uTo8u(src16.data(), pitch * 2, rowScratch.data(),
+                                                direct.data(), step8, width, height, grid));
+                EXPECT_EQ(dst8, direct);
                 for (int y = 0; y < height; ++y) {
                     for (int x = 0; x < width; ++x) {
                         uint32_t rgb[3];
