@@ -72,6 +72,46 @@ KX2_VBMI inline void Interleave64(__m512i a, __m512i b, __m512i c, uint8_t* dst)
     }
 }
 
+// Four-byte pixels of 64 pixels of three channels: block q is pixels 16q..16q+15, the first two
+// channels placed by one permute, the third by a second into the same register.
+struct FourBytePicks {
+    alignas(64) uint8_t blueGreen[4][64];
+    alignas(64) uint8_t red[4][64];
+    uint64_t redLanes = 0, fourthLanes = 0;
+    constexpr FourBytePicks() : blueGreen{}, red{} {
+        for (int q = 0; q < 4; ++q) {
+            for (int p = 0; p < 16; ++p) {
+                blueGreen[q][4 * p] = static_cast<uint8_t>(16 * q + p);
+                blueGreen[q][4 * p + 1] = static_cast<uint8_t>(64 + 16 * q + p);
+                red[q][4 * p + 2] = static_cast<uint8_t>(16 * q + p);
+            }
+        }
+        for (int p = 0; p < 16; ++p) {
+            redLanes |= uint64_t{1} << (4 * p + 2);
+            fourthLanes |= uint64_t{1} << (4 * p + 3);
+        }
+    }
+};
+inline constexpr FourBytePicks kFourBytePicks{};
+
+// 64 pixels, one channel per register, to 256 bytes of four-byte pixels at dst: the fourth byte
+// 255 (kOpaque) or left as it is.
+template <bool kOpaque>
+KX2_VBMI inline void Interleave64x4(__m512i a, __m512i b, __m512i c, uint8_t* dst) {
+    for (int q = 0; q < 4; ++q) {
+        __m512i v = _mm512_permutex2var_epi8(a, LoadIdx(kFourBytePicks.blueGreen[q]), b);
+        v = _mm512_mask_permutexvar_epi8(v, kFourBytePicks.redLanes, LoadIdx(kFourBytePicks.red[q]),
+                                         c);
+        if (kOpaque) {
+            _mm512_storeu_si512(dst + 64 * q,
+                                _mm512_mask_mov_epi8(v, kFourBytePicks.fourthLanes,
+                                                     _mm512_set1_epi8(static_cast<char>(255))));
+        } else {
+            _mm512_mask_storeu_epi8(dst + 64 * q, ~kFourBytePicks.fourthLanes, v);
+        }
+    }
+}
+
 }  // namespace shuffle
 }  // namespace Korvex2
 

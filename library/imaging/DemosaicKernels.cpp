@@ -339,28 +339,6 @@ KX2_WIDE_VBMI_TARGET inline __m512i MergeClamped(GclLanes even, GclLanes odd, __
     return _mm512_maskz_permutexvar_epi8(~uint64_t{0}, index, packed);
 }
 
-// Four-byte pixels of 64 B, G, R bytes: block q is pixels 16q..16q+15, blue and green placed by
-// one permute, red by a second into the same register.
-struct FourBytePicks {
-    alignas(64) uint8_t blueGreen[4][64];
-    alignas(64) uint8_t red[4][64];
-    uint64_t redLanes = 0, fourthLanes = 0;
-    constexpr FourBytePicks() : blueGreen{}, red{} {
-        for (int q = 0; q < 4; ++q) {
-            for (int p = 0; p < 16; ++p) {
-                blueGreen[q][4 * p] = static_cast<uint8_t>(16 * q + p);
-                blueGreen[q][4 * p + 1] = static_cast<uint8_t>(64 + 16 * q + p);
-                red[q][4 * p + 2] = static_cast<uint8_t>(16 * q + p);
-            }
-        }
-        for (int p = 0; p < 16; ++p) {
-            redLanes |= uint64_t{1} << (4 * p + 2);
-            fourthLanes |= uint64_t{1} << (4 * p + 3);
-        }
-    }
-};
-constexpr FourBytePicks kFourBytePicks{};
-
 // 64 pixels from B, G, R registers: three bytes each, or four with the fourth 255 (kOpaque) or
 // left as it is.
 template <int PIX, bool kOpaque>
@@ -369,18 +347,7 @@ KX2_WIDE_VBMI_TARGET inline void EmitPixels64(__m512i b, __m512i g, __m512i r, u
         shuffle::Interleave64(b, g, r, dst);
         return;
     }
-    for (int q = 0; q < 4; ++q) {
-        __m512i v = _mm512_permutex2var_epi8(b, _mm512_load_si512(kFourBytePicks.blueGreen[q]), g);
-        v = _mm512_mask_permutexvar_epi8(v, kFourBytePicks.redLanes,
-                                         _mm512_load_si512(kFourBytePicks.red[q]), r);
-        if (kOpaque) {
-            _mm512_storeu_si512(dst + 64 * q,
-                                _mm512_mask_mov_epi8(v, kFourBytePicks.fourthLanes,
-                                                     _mm512_set1_epi8(static_cast<char>(255))));
-        } else {
-            _mm512_mask_storeu_epi8(dst + 64 * q, ~kFourBytePicks.fourthLanes, v);
-        }
-    }
+    shuffle::Interleave64x4<kOpaque>(b, g, r, dst);
 }
 
 // Columns [2, cols - 2) of interior row r, cols - 4 >= 64, straight into the row's pixels.

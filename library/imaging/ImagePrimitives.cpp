@@ -405,6 +405,82 @@ void BilinearRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int
 
 }  // namespace
 
+// One border pixel (x 0 or width - 1) of the bilinear demosaic: own colour, green, other colour.
+template <typename T>
+void BilinearBorder(const T* up, const T* mid, const T* down, int width, int siteCol, int x,
+                    uint32_t out[3]) {
+    auto mirror = [](int i, int n) { return i < 0 ? 1 : (i >= n ? n - 2 : i); };
+    const int xl = mirror(x - 1, width), xr = mirror(x + 1, width);
+    const uint32_t c = mid[x];
+    const uint32_t horiz = static_cast<uint32_t>(mid[xl]) + mid[xr];
+    const uint32_t vert = static_cast<uint32_t>(up[x]) + down[x];
+    const uint32_t diag = static_cast<uint32_t>(up[xl]) + up[xr] + down[xl] + down[xr];
+    const bool site = (x & 1) == siteCol;
+    out[0] = site ? c : (horiz + 1) >> 1;
+    out[1] = site ? (horiz + vert + 2) >> 2 : c;
+    out[2] = site ? (diag + 2) >> 2 : (vert + 1) >> 1;
+}
+
+#ifdef KX2_HAVE_VBMI_SHUFFLE
+// The bilinear interior in 512-bit registers, straight into pixels. The means are rounded
+// averages: (a + b + 1) >> 1 is the average instruction, and (a + b + c + d + 2) >> 2 the
+// average of the two pair averages less one where both that average and a pair rounded up
+// ((a ^ b) | (c ^ d) odd and the pair averages of different parity), which gives the exact sum.
+struct BilinearMeans {
+    __m512i own, green, other;
+};
+
+// Bit i set where lane i is a colour site: lane parity equal to siteCol ^ (x & 1).
+inline uint64_t SiteLanes(int x, int siteCol) {
+    return ((x ^ siteCol) & 1) == 0 ? 0x5555555555555555u : 0xAAAAAAAAAAAAAAAAu;
+}
+
+KX2_VBMI inline BilinearMeans Bilinear8(const uint8_t* up, const uint8_t* mid, const uint8_t* down,
+                                        int x, uint64_t site) {
+    const __m512i l = _mm512_loadu_si512(mid + x - 1), c = _mm512_loadu_si512(mid + x),
+                  r = _mm512_loadu_si512(mid + x + 1);
+    const __m512i u = _mm512_loadu_si512(up + x), d = _mm512_loadu_si512(down + x);
+    const __m512i ul = _mm512_loadu_si512(up + x - 1), ur = _mm512_loadu_si512(up + x + 1);
+    const __m512i dl = _mm512_loadu_si512(down + x - 1), dr = _mm512_loadu_si512(down + x + 1);
+    const __m512i one = _mm512_set1_epi8(1);
+    const __m512i beside = _mm512_avg_epu8(l, r);
+    const __m512i vertical = _mm512_avg_epu8(u, d);
+    const __m512i p1 = _mm512_avg_epu8(ul, ur), p2 = _mm512_avg_epu8(dl, dr);
+    const __m512i axis = _mm512_sub_epi8(
+        _mm512_avg_epu8(beside, vertical),
+        _mm512_and_si512(_mm512_ternarylogic_epi32(_mm512_xor_si512(l, r), _mm512_xor_si512(u, d),
+                                                   _mm512_xor_si512(beside, vertical), 0xA8),
+                         one));
+    const __m512i diag =
+        _mm512_sub_epi8(_mm512_avg_epu8(p1, p2),
+                        _mm512_and_si512(_mm512_ternarylogic_epi32(_mm512_xor_si512(ul, ur),
+                                                                   _mm512_xor_si512(dl, dr),
+                                                                   _mm512_xor_si512(p1, p2), 0xA8),
+                                         one));
+    return {_mm512_mask_blend_epi8(site, beside, c), _mm512_mask_blend_epi8(site, c, axis),
+            _mm512_mask_blend_epi8(site, vertical, diag)};
+}
+
+// Columns [1, width - 1) of one row, width - 2 >= 64, as R, G, B (or R, G, B, 255) pixels.
+template <int kChannels>
+KX2_VBMI void BilinearPixels8(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int width,
+                              int siteCol, bool redRow, uint8_t* dst) {
+    const int end = width - 1;
+    for (int x = 1;; x += 64) {
+        if (x + 64 > end) x = end - 64;
+        const BilinearMeans m = Bilinear8(up, mid, down, x, SiteLanes(x, siteCol));
+        const __m512i red = redRow ? m.own : m.other;
+        const __m512i blue = redRow ? m.other : m.own;
+        if (kChannels == 3) {
+            shuffle::Interleave64(red, m.green, blue, dst + 3 * x);
+        } else {
+            shuffle::Interleave64x4<true>(red, m.green, blue, dst + 4 * x);
+        }
+        if (x + 64 >= end) break;
+    }
+}
+#endif
+
 Status CfaToRgb8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
                   int grid) {
     return CfaToRgb8uChannels(src, srcStep, dst, dstStep, width, height, grid, 3);
@@ -432,6 +508,26 @@ Status CfaToRgb8uChannels(const uint8_t* src, int srcStep, uint8_t* dst, int dst
         const int siteCol = redRow ? kRed[grid][1] : kBlue[grid][1];
         uint8_t* ownPlane = redRow ? r : b;
         uint8_t* otherPlane = redRow ? b : r;
+#ifdef KX2_HAVE_VBMI_SHUFFLE
+        if (width - 2 >= 64 && shuffle::HasVbmi()) {
+            uint8_t* d = Row(dst, dstStep, y);
+            if (channels == 3) {
+                BilinearPixels8<3>(up, mid, down, width, siteCol, redRow, d);
+            } else {
+                BilinearPixels8<4>(up, mid, down, width, siteCol, redRow, d);
+            }
+            for (int x : {0, width - 1}) {
+                uint32_t m[3];
+                BilinearBorder(up, mid, down, width, siteCol, x, m);
+                uint8_t* p = d + channels * x;
+                p[0] = static_cast<uint8_t>(redRow ? m[0] : m[2]);
+                p[1] = static_cast<uint8_t>(m[1]);
+                p[2] = static_cast<uint8_t>(redRow ? m[2] : m[0]);
+                if (channels == 4) p[3] = 255;
+            }
+            continue;
+        }
+#endif
         BilinearRow(up, mid, down, width, siteCol, ownPlane, g, otherPlane);
         // The first and last columns mirror: column -1 reads 1, column width reads width - 2.
         for (int x : {0, width - 1}) {
