@@ -155,8 +155,8 @@ Error ImageConverter::PrimitiveDemosaic16(const Image& source, Image& destinatio
         tempStep_ = step;
         tempCapacity_ = pixels;
     }
-    // Each row's 16-bit R, G, B pass through the scratch image's first row and are scaled to
-    // 8 bits while still in the cache, rather than the whole image being written and read back.
+    // A row at a time, scaled to 8 bits while still in the cache (the scratch image's first row
+    // is the row's working space), rather than the whole 16-bit image written and read back.
     const prim::Status status = prim::CfaToRgb16uTo8u(
         reinterpret_cast<const uint16_t*>(source.GetData()), static_cast<int>(source.GetStride()),
         tempBuffer_, destination.GetData(), static_cast<int>(destination.GetStride()), cols, rows,

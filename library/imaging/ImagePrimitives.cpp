@@ -461,6 +461,66 @@ KX2_VBMI inline BilinearMeans Bilinear8(const uint8_t* up, const uint8_t* mid, c
             _mm512_mask_blend_epi8(site, vertical, diag)};
 }
 
+KX2_VBMI inline BilinearMeans Bilinear16(const uint16_t* up, const uint16_t* mid,
+                                         const uint16_t* down, int x, uint32_t site) {
+    const __m512i l = _mm512_loadu_si512(mid + x - 1), c = _mm512_loadu_si512(mid + x),
+                  r = _mm512_loadu_si512(mid + x + 1);
+    const __m512i u = _mm512_loadu_si512(up + x), d = _mm512_loadu_si512(down + x);
+    const __m512i ul = _mm512_loadu_si512(up + x - 1), ur = _mm512_loadu_si512(up + x + 1);
+    const __m512i dl = _mm512_loadu_si512(down + x - 1), dr = _mm512_loadu_si512(down + x + 1);
+    const __m512i one = _mm512_set1_epi16(1);
+    const __m512i beside = _mm512_avg_epu16(l, r);
+    const __m512i vertical = _mm512_avg_epu16(u, d);
+    const __m512i p1 = _mm512_avg_epu16(ul, ur), p2 = _mm512_avg_epu16(dl, dr);
+    const __m512i axis = _mm512_sub_epi16(
+        _mm512_avg_epu16(beside, vertical),
+        _mm512_and_si512(_mm512_ternarylogic_epi32(_mm512_xor_si512(l, r), _mm512_xor_si512(u, d),
+                                                   _mm512_xor_si512(beside, vertical), 0xA8),
+                         one));
+    const __m512i diag =
+        _mm512_sub_epi16(_mm512_avg_epu16(p1, p2),
+                         _mm512_and_si512(_mm512_ternarylogic_epi32(_mm512_xor_si512(ul, ur),
+                                                                    _mm512_xor_si512(dl, dr),
+                                                                    _mm512_xor_si512(p1, p2), 0xA8),
+                                          one));
+    return {_mm512_mask_blend_epi16(site, beside, c), _mm512_mask_blend_epi16(site, c, axis),
+            _mm512_mask_blend_epi16(site, vertical, diag)};
+}
+
+// ((v + 128) * 65281) >> 24 of 16-bit lanes: the high half of the product, shifted, while
+// v + 128 fits 16 bits, and 255 above (where the sum wraps).
+KX2_VBMI inline __m512i Scale16To8(__m512i v) {
+    const __m512i t =
+        _mm512_srli_epi16(_mm512_mulhi_epu16(_mm512_add_epi16(v, _mm512_set1_epi16(128)),
+                                             _mm512_set1_epi16(static_cast<short>(65281))),
+                          8);
+    return _mm512_mask_mov_epi16(t, _mm512_cmpge_epu16_mask(v, _mm512_set1_epi16(-128)),
+                                 _mm512_set1_epi16(255));
+}
+
+// Two sets of 32 scaled colours as 64 bytes in pixel order.
+KX2_VBMI inline __m512i PackScaled(__m512i first, __m512i second) {
+    return _mm512_maskz_permutexvar_epi64(0xFF, _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7),
+                                          _mm512_packus_epi16(first, second));
+}
+
+// Columns [1, width - 1) of one 16-bit row, width - 2 >= 64, as R, G, B bytes scaled to 8 bits.
+KX2_VBMI void BilinearPixels16To8(const uint16_t* up, const uint16_t* mid, const uint16_t* down,
+                                  int width, int siteCol, bool redRow, uint8_t* dst) {
+    const int end = width - 1;
+    for (int x = 1;; x += 64) {
+        if (x + 64 > end) x = end - 64;
+        const uint32_t site = static_cast<uint32_t>(SiteLanes(x, siteCol));
+        const BilinearMeans a = Bilinear16(up, mid, down, x, site);
+        const BilinearMeans b = Bilinear16(up, mid, down, x + 32, site);
+        const __m512i own = PackScaled(Scale16To8(a.own), Scale16To8(b.own));
+        const __m512i green = PackScaled(Scale16To8(a.green), Scale16To8(b.green));
+        const __m512i other = PackScaled(Scale16To8(a.other), Scale16To8(b.other));
+        shuffle::Interleave64(redRow ? own : other, green, redRow ? other : own, dst + 3 * x);
+        if (x + 64 >= end) break;
+    }
+}
+
 // Columns [1, width - 1) of one row, width - 2 >= 64, as R, G, B (or R, G, B, 255) pixels.
 template <int kChannels>
 KX2_VBMI void BilinearPixels8(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int width,
@@ -640,6 +700,30 @@ Status CfaToRgb16uTo8u(const uint16_t* src, int srcStep, uint16_t* rowScratch, u
     std::vector<uint16_t> planes(3 * static_cast<size_t>(width));
     uint16_t* r = planes.data();
     for (int y = 0; y < height; ++y) {
+#ifdef KX2_HAVE_VBMI_SHUFFLE
+        if (width - 2 >= 64 && shuffle::HasVbmi()) {
+            // The interior straight to bytes; the two border pixels one at a time.
+            static const int kRed[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+            static const int kBlue[4][2] = {{1, 1}, {1, 0}, {0, 1}, {0, 0}};
+            auto mirror = [](int i, int n) { return i < 0 ? 1 : (i >= n ? n - 2 : i); };
+            const uint16_t* up = Row(src, srcStep, mirror(y - 1, height));
+            const uint16_t* mid = Row(src, srcStep, y);
+            const uint16_t* down = Row(src, srcStep, mirror(y + 1, height));
+            const bool redRow = (y & 1) == kRed[grid][0];
+            const int siteCol = redRow ? kRed[grid][1] : kBlue[grid][1];
+            uint8_t* d = Row(dst, dstStep, y);
+            BilinearPixels16To8(up, mid, down, width, siteCol, redRow, d);
+            for (int x : {0, width - 1}) {
+                uint32_t m[3];
+                BilinearBorder(up, mid, down, width, siteCol, x, m);
+                const uint32_t rgb[3] = {redRow ? m[0] : m[2], m[1], redRow ? m[2] : m[0]};
+                for (int k = 0; k < 3; ++k) {
+                    d[3 * x + k] = static_cast<uint8_t>(((rgb[k] + 128u) * 65281u) >> 24);
+                }
+            }
+            continue;
+        }
+#endif
         Cfa16Row(src, srcStep, width, height, grid, y, r, r + width, r + 2 * width, rowScratch);
         ScaleRow16To8(rowScratch, Row(dst, dstStep, y), 3 * width);
     }

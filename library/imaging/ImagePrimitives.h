@@ -74,8 +74,8 @@ Status CfaToRgb8uChannels(const uint8_t* src, int srcStep, uint8_t* dst, int dst
                           int height, int grid, int channels);
 Status CfaToRgb16u(const uint16_t* src, int srcStep, uint16_t* dst, int dstStep, int width,
                    int height, int grid);
-// CfaToRgb16u followed by Scale16u8uC3, a row at a time: each row's R, G, B samples pass through
-// `rowScratch` (three 16-bit samples per pixel of one row) while they are still in the cache.
+// CfaToRgb16u followed by Scale16u8uC3, a row at a time: `rowScratch` (three 16-bit samples per
+// pixel of one row) holds a row's R, G, B samples where they are not scaled as they are made.
 Status CfaToRgb16uTo8u(const uint16_t* src, int srcStep, uint16_t* rowScratch, uint8_t* dst,
                        int dstStep, int width, int height, int grid);
 
