@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "library/foundation/GigEFilterDriver.h"
 #include "library/foundation/HalGigE.h"
@@ -285,6 +286,9 @@ void StrellixGrabLoop(IsoPrivateGigEInfo* stream) {
     bool opened = false;
     uint32_t length = 0;   // payload bytes of packet 0: the stride of the packet offsets
     uint32_t missing = 0;  // packets of the open frame still to come
+    // Which packets of the open frame have arrived: a packet the network delivers twice must not
+    // count twice, or a frame with a packet missing would be reported complete.
+    std::vector<bool> arrived;
     while (stream->grabRun && stream->streamSocket) {
         const size_t size = ReceivePacket(stream);
         GigEStreamPacket::Native packet;
@@ -308,13 +312,17 @@ void StrellixGrabLoop(IsoPrivateGigEInfo* stream) {
             }
             current = TakeFreeBuffer(stream);
             missing = CeilDiv(stream->imageSize, length);
+            arrived.assign(missing, false);
             opened = true;
         }
         if (!opened || current == nullptr) continue;
         const uint64_t offset = uint64_t(packet.sequence) * length;
         if (offset + packet.payloadSize > current->size) continue;
         std::memcpy(current->data + offset, packet.payload, packet.payloadSize);
-        if (missing > 0) --missing;
+        if (packet.sequence < arrived.size() && !arrived[packet.sequence]) {
+            arrived[packet.sequence] = true;
+            --missing;
+        }
         if (missing == 0) {
             Deliver(stream, current, HalStatus::kOk);
             current = nullptr;

@@ -633,6 +633,33 @@ TEST_F(GigEStreams, NativePacketRules) {
     EXPECT_EQ(delivery.entry, used);
 }
 
+TEST_F(GigEStreams, ANativePacketReceivedTwiceCountsOnce) {
+    GigEInterface& interface = Interface(2);
+    Receiver& receiver = NewReceiver(2, 8);
+    StartStream(interface, receiver, 8, 2);
+    ASSERT_NE(RecordOf(2)->stream, nullptr);
+    const uint16_t port = ntohs(RecordOf(2)->stream->streamLocalAddress.sin_port);
+    PacketSender camera("127.0.0.4");
+    Receiver::Delivery delivery;
+
+    // Three packets make the frame; packet 1 twice is still one packet short.
+    camera.Send(Native(0, {1, 2, 3}), port);
+    camera.Send(Native(1, {4, 5, 6}), port);
+    camera.Send(Native(1, {4, 5, 6}), port);
+    EXPECT_FALSE(receiver.Next(&delivery, kQuiet));
+    camera.Send(Native(2, {7, 8}), port);
+    ASSERT_TRUE(receiver.Next(&delivery));
+    EXPECT_EQ(delivery.status, 0);
+    EXPECT_EQ(std::vector<uint8_t>(delivery.entry->data, delivery.entry->data + 8),
+              (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+
+    // A frame whose last packet never comes is delivered incomplete by the next packet 0.
+    camera.Send(Native(0, {1, 2, 3}), port);
+    camera.Send(Native(0, {1, 2, 3}), port);
+    ASSERT_TRUE(receiver.Next(&delivery));
+    EXPECT_EQ(delivery.status, 30);
+}
+
 namespace {
 
 // A filter driver served through the driver stand-in: takes configurations and requeues at
