@@ -1187,48 +1187,6 @@ KX2_YUV512 int Yuv422Planes512(const uint8_t* s, uint8_t* b, uint8_t* g, uint8_t
     return x;
 }
 
-// 4:1:1 from the split planes (see Yuv411RowBody): 32 pixels are 8 groups, 16 bytes of each
-// plane. Y of pixel 4m + k comes from ya[2m], yb[2m], ya[2m + 1], yb[2m + 1].
-KX2_YUV512 inline Colours512 Yuv411Convert32(const uint8_t* uv, const uint8_t* ya,
-                                             const uint8_t* yb, __m512i yIndex, __m512i low,
-                                             __m512i high) {
-    const __m256i ys = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ya))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(yb)), 1);
-    const __m512i y = _mm512_permutexvar_epi16(yIndex, _mm512_cvtepu8_epi16(ys));
-    const __m256i chroma =
-        _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(uv)));
-    return Convert32(y, _mm512_cvtepu8_epi16(chroma), low, high);
-}
-
-// Pixels [0, n / 32 * 32) of a 4:1:1 row; returns how many.
-KX2_YUV512 int Yuv411Planes512(const uint8_t* uv, const uint8_t* ya, const uint8_t* yb, uint8_t* b,
-                               uint8_t* g, uint8_t* r, int n) {
-    __m512i low, high;
-    SampleIndices(4, &low, &high);
-    alignas(64) uint16_t index[32];
-    for (int m = 0; m < 8; ++m) {
-        index[4 * m] = static_cast<uint16_t>(2 * m);
-        index[4 * m + 1] = static_cast<uint16_t>(16 + 2 * m);
-        index[4 * m + 2] = static_cast<uint16_t>(2 * m + 1);
-        index[4 * m + 3] = static_cast<uint16_t>(16 + 2 * m + 1);
-    }
-    const __m512i yIndex = _mm512_load_si512(index);
-    int x = 0;
-    for (; x + 64 <= n; x += 64) {
-        const int h = x / 2;  // plane index of the first pixel
-        Store64(Yuv411Convert32(uv + h, ya + h, yb + h, yIndex, low, high),
-                Yuv411Convert32(uv + h + 16, ya + h + 16, yb + h + 16, yIndex, low, high), b + x,
-                g + x, r + x);
-    }
-    if (x + 32 <= n) {
-        const int h = x / 2;
-        Store32(Yuv411Convert32(uv + h, ya + h, yb + h, yIndex, low, high), b + x, g + x, r + x);
-        x += 32;
-    }
-    return x;
-}
-
 // With byte permutes (VBMI) the 4:1:1 groups are read straight from the source row: 32 pixels
 // are 48 bytes, from which one permute picks the Y into 16-bit lanes and one the chroma pairs.
 #define KX2_YUV512_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
@@ -1390,15 +1348,6 @@ void Yuv422Row(const uint8_t* s, uint8_t* b, uint8_t* g, uint8_t* r, int pairs) 
 
 void Yuv411Row(const uint8_t* uv, const uint8_t* ya, const uint8_t* yb, uint8_t* b, uint8_t* g,
                uint8_t* r, int groups) {
-    int done = 0;
-#ifdef KX2_HAVE_YUV512
-    if (HasYuv512()) {
-        done = Yuv411Planes512(uv, ya, yb, b, g, r, 4 * groups);
-        if (done == 4 * groups) return;
-    }
-#endif
-    uv += done / 2, ya += done / 2, yb += done / 2, b += done, g += done, r += done;
-    groups -= done / 4;
 #ifdef KX2_HAVE_WIDE_VECTORS
     if (HasWideVectors()) return Yuv411RowWide(uv, ya, yb, b, g, r, groups);
 #endif
