@@ -614,24 +614,41 @@ int RunVng(const uint8_t* src, int bytesPerSample, uint32_t rows32, uint32_t col
     // indices 2 to half - 3 of both parities; everything else is block replication.
     const int begin = 2;
     const int end = half - 2;
-    // Ten half rows (five rows, even and odd) and four estimate rows.
-    std::vector<uint8_t> scratch(14 * static_cast<size_t>(half > 0 ? half : 1));
-    uint8_t* evenRow[5];
-    uint8_t* oddRow[5];
-    for (int k = 0; k < 5; ++k) {
-        evenRow[k] = scratch.data() + (2 * k) * static_cast<size_t>(half);
-        oddRow[k] = scratch.data() + (2 * k + 1) * static_cast<size_t>(half);
-    }
-    uint8_t* aEven = scratch.data() + 10 * static_cast<size_t>(half);
+    // Source rows split into even and odd columns, each split once and kept in a ring while the
+    // five rows around an output row need it, and four estimate rows.
+    constexpr int kRing = 8;
+    const size_t halfBytes = static_cast<size_t>(half > 0 ? half : 1);
+    std::vector<uint8_t> scratch((2 * kRing + 4) * halfBytes);
+    int ringTags[kRing];
+    for (int& tag : ringTags) tag = -1;
+    auto splitRow = [&](int q, int parity) {
+        uint8_t* even = scratch.data() + 2 * static_cast<size_t>(q & (kRing - 1)) * halfBytes;
+        if (ringTags[q & (kRing - 1)] != q) {
+            SplitEvenOdd(sampleRows.Row(q), even, even + halfBytes, half);
+            ringTags[q & (kRing - 1)] = q;
+        }
+        return even + parity * halfBytes;
+    };
+    uint8_t* aEven = scratch.data() + 2 * kRing * halfBytes;
     uint8_t* bEven = aEven + half;
     uint8_t* aOdd = bEven + half;
     uint8_t* bOdd = aOdd + half;
     const size_t dstPitch = static_cast<size_t>(cols) * PIX;
     for (int r = 0; r < evenRows; ++r) {
-        demosaic::BlockRow(sampleRows, L, r, evenCols, planes);
-        if (r >= 4 && r <= evenRows - 5 && end > begin) {
+        const bool interior = r >= 4 && r <= evenRows - 5 && end > begin;
+        if (interior) {
+            // The estimates overwrite all but the four columns at each end.
+            demosaic::BlockRow(sampleRows, L, r, 0, 4, planes);
+            demosaic::BlockRow(sampleRows, L, r, evenCols - 4, evenCols, planes);
+        } else {
+            demosaic::BlockRow(sampleRows, L, r, evenCols, planes);
+        }
+        if (interior) {
+            const uint8_t* evenRow[5];
+            const uint8_t* oddRow[5];
             for (int k = 0; k < 5; ++k) {
-                SplitEvenOdd(sampleRows.Row(r - 2 + k), evenRow[k], oddRow[k], half);
+                evenRow[k] = splitRow(r - 2 + k, 0);
+                oddRow[k] = splitRow(r - 2 + k, 1);
             }
             // Even columns: beside them the odd samples j - 1 (left) and j (right); odd
             // columns: the even samples j (left) and j + 1 (right).
