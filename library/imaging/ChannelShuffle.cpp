@@ -2,6 +2,7 @@
 #include "library/imaging/ChannelShuffle.h"
 
 #include "library/imaging/ChannelShuffleWide.h"
+#include "library/imaging/VectorClones.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -135,6 +136,32 @@ KX2_VBMI int Deinterleave3Vbmi(const uint8_t* src, uint8_t* a, uint8_t* b, uint8
     return i;
 }
 
+// 64 pairs at a time: one permute across two registers per half.
+struct PairPicks {
+    alignas(64) uint8_t even[64];
+    alignas(64) uint8_t odd[64];
+    constexpr PairPicks() : even{}, odd{} {
+        for (int i = 0; i < 64; ++i) {
+            even[i] = static_cast<uint8_t>(2 * i);
+            odd[i] = static_cast<uint8_t>(2 * i + 1);
+        }
+    }
+};
+constexpr PairPicks kPairPicks{};
+
+KX2_VBMI int SplitPairsVbmi(const uint8_t* src, uint8_t* even, uint8_t* odd, int n) {
+    const __m512i evenIdx = LoadIdx(kPairPicks.even);
+    const __m512i oddIdx = LoadIdx(kPairPicks.odd);
+    int i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m512i a = _mm512_loadu_si512(src + 2 * i);
+        const __m512i b = _mm512_loadu_si512(src + 2 * i + 64);
+        _mm512_storeu_si512(even + i, _mm512_permutex2var_epi8(a, evenIdx, b));
+        _mm512_storeu_si512(odd + i, _mm512_permutex2var_epi8(a, oddIdx, b));
+    }
+    return i;
+}
+
 KX2_VBMI int SwapOuter3Vbmi(const uint8_t* src, uint8_t* dst, int n) {
     int i = 0;
     for (; i + 64 <= n; i += 64) {
@@ -172,6 +199,27 @@ void Deinterleave3(const uint8_t* src, uint8_t* a, uint8_t* b, uint8_t* c, int n
         b[i] = src[3 * i + 1];
         c[i] = src[3 * i + 2];
     }
+}
+
+namespace {
+
+KX2_VECTOR_CLONES
+void SplitPairsPlain(const uint8_t* __restrict src, uint8_t* __restrict even,
+                     uint8_t* __restrict odd, int n) {
+    for (int i = 0; i < n; ++i) {
+        even[i] = src[2 * i];
+        odd[i] = src[2 * i + 1];
+    }
+}
+
+}  // namespace
+
+void SplitPairs(const uint8_t* src, uint8_t* even, uint8_t* odd, int n) {
+    int i = 0;
+#ifdef KX2_HAVE_SSSE3_PATH
+    if (HasVbmi()) i = SplitPairsVbmi(src, even, odd, n);
+#endif
+    SplitPairsPlain(src + 2 * i, even + i, odd + i, n - i);
 }
 
 void SwapOuter3(const uint8_t* src, uint8_t* dst, int n) {

@@ -12,6 +12,8 @@ namespace shuffle {
 void Interleave3(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* dst, int n);
 // a[i] = src[3i], b[i] = src[3i + 1], c[i] = src[3i + 2] for i < n.
 void Deinterleave3(const uint8_t* src, uint8_t* a, uint8_t* b, uint8_t* c, int n);
+// even[i] = src[2i], odd[i] = src[2i + 1] for i < n.
+void SplitPairs(const uint8_t* src, uint8_t* even, uint8_t* odd, int n);
 // The first and third byte of n three-byte pixels exchanged (src and dst may be the same).
 void SwapOuter3(const uint8_t* src, uint8_t* dst, int n);
 

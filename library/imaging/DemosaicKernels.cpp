@@ -396,15 +396,6 @@ void GradientLinearHalf(bool site, const Halves& h, int begin, int end, uint8_t*
 }
 
 KX2_VECTOR_CLONES
-void SplitColumns(const uint8_t* __restrict row, uint8_t* __restrict even, uint8_t* __restrict odd,
-                  int half) {
-    for (int j = 0; j < half; ++j) {
-        even[j] = row[2 * j];
-        odd[j] = row[2 * j + 1];
-    }
-}
-
-KX2_VECTOR_CLONES
 void MergeColumns(const uint8_t* __restrict even, const uint8_t* __restrict odd, int begin, int end,
                   uint8_t* __restrict plane) {
     for (int j = begin; j < end; ++j) {
@@ -426,7 +417,7 @@ class GradientLinearScratch {
         const int slot = r & (kRing - 1);
         uint8_t* even = Plane(2 * slot);
         if (tags_[slot] != r) {
-            SplitColumns(rows.Row(r), even, even + half_, half_);
+            shuffle::SplitPairs(rows.Row(r), even, even + half_, half_);
             tags_[slot] = r;
         }
         return even + parity * half_;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "library/imaging/ChannelShuffle.h"
 #include "library/imaging/DemosaicKernels.h"
 #include "library/imaging/DemosaicRows.h"
 #include "library/imaging/VectorClones.h"
@@ -562,15 +563,6 @@ void VngHalfRowColour(const HalfRows& h, int begin, int end, uint8_t* outA, uint
     });
 }
 
-KX2_VECTOR_CLONES
-void SplitEvenOdd(const uint8_t* __restrict row, uint8_t* __restrict even, uint8_t* __restrict odd,
-                  int half) {
-    for (int j = 0; j < half; ++j) {
-        even[j] = row[2 * j];
-        odd[j] = row[2 * j + 1];
-    }
-}
-
 // Puts the estimates of half indices [begin, end) into the planes: at colour sites (parity
 // `siteCol`) the own sample, green = A and the other colour = B; at green sites green = the own
 // sample, the row's colour = B (beside) and the other colour = A (above and below).
@@ -624,7 +616,7 @@ int RunVng(const uint8_t* src, int bytesPerSample, uint32_t rows32, uint32_t col
     auto splitRow = [&](int q, int parity) {
         uint8_t* even = scratch.data() + 2 * static_cast<size_t>(q & (kRing - 1)) * halfBytes;
         if (ringTags[q & (kRing - 1)] != q) {
-            SplitEvenOdd(sampleRows.Row(q), even, even + halfBytes, half);
+            shuffle::SplitPairs(sampleRows.Row(q), even, even + halfBytes, half);
             ringTags[q & (kRing - 1)] = q;
         }
         return even + parity * halfBytes;

@@ -60,5 +60,21 @@ TEST(ChannelShuffleTest, EveryLengthMatchesThePlainDefinition) {
     }
 }
 
+TEST(ChannelShuffleTest, PairSplitOfEveryLengthMatchesThePlainDefinition) {
+    std::mt19937 rng(6);
+    for (int n = 0; n <= 200; ++n) {
+        std::vector<uint8_t> src(2 * n);
+        for (auto& v : src) v = static_cast<uint8_t>(rng());
+        std::vector<uint8_t> even(n + 1, 0xEE), odd(n + 1, 0xEE);
+        shuffle::SplitPairs(src.data(), even.data(), odd.data(), n);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(src[2 * i], even[i]) << n;
+            ASSERT_EQ(src[2 * i + 1], odd[i]) << n;
+        }
+        ASSERT_EQ(0xEE, even[n]);
+        ASSERT_EQ(0xEE, odd[n]);
+    }
+}
+
 }  // namespace
 }  // namespace Korvex2
