@@ -112,6 +112,13 @@ KX2_VBMI inline void Interleave64x4(__m512i a, __m512i b, __m512i c, uint8_t* ds
     }
 }
 
+// Asks for the lines of `bytes` bytes at p to be made ready for writing. The fused kernels ask
+// for the same pixels of the next row, written about one row's work later, so that their stores
+// there find the lines in the cache instead of waiting on each in turn.
+inline void PrefetchForWrite(uint8_t* p, int bytes) {
+    for (int k = 0; k < bytes; k += 64) __builtin_prefetch(p + k, 1, 3);
+}
+
 }  // namespace shuffle
 }  // namespace Korvex2
 

@@ -353,7 +353,7 @@ KX2_WIDE_VBMI_TARGET inline void EmitPixels64(__m512i b, __m512i g, __m512i r, u
 // Columns [2, cols - 2) of interior row r, cols - 4 >= 64, straight into the row's pixels.
 template <int PIX, bool kOpaque, bool kSiteEven>
 KX2_WIDE_VBMI_TARGET void GradientLinearPixels(const Halves& even, const Halves& odd, int cols,
-                                               bool redRow, uint8_t* dst) {
+                                               bool redRow, uint8_t* dst, size_t nextRow) {
     const __m512i index = _mm512_load_si512(kPackedMergePicks.index);
     const int begin = 1, end = cols / 2 - 1;  // half indices
     for (int j = begin;; j += kGclLanes) {
@@ -364,6 +364,7 @@ KX2_WIDE_VBMI_TARGET void GradientLinearPixels(const Halves& even, const Halves&
         const __m512i green = MergeClamped(e.green, o.green, index);
         const __m512i other = MergeClamped(e.other, o.other, index);
         uint8_t* p = dst + PIX * (2 * j);
+        shuffle::PrefetchForWrite(p + nextRow, 64 * PIX);
         if (redRow) {
             EmitPixels64<PIX, kOpaque>(other, green, own, p);
         } else {
@@ -539,9 +540,9 @@ void GradientLinearPixelsRow(SampleRows& rows, const TileLayout& L, int r, int c
     const bool redRow = (r & 1) == L.redRow;
     const int siteCol = redRow ? L.redCol : L.blueCol;
     if (siteCol == 0) {
-        GradientLinearPixels<PIX, kOpaque, true>(even, odd, cols, redRow, dst);
+        GradientLinearPixels<PIX, kOpaque, true>(even, odd, cols, redRow, dst, PIX * cols);
     } else {
-        GradientLinearPixels<PIX, kOpaque, false>(even, odd, cols, redRow, dst);
+        GradientLinearPixels<PIX, kOpaque, false>(even, odd, cols, redRow, dst, PIX * cols);
     }
     for (int c : {0, 1, cols - 2, cols - 1}) {
         uint8_t* p = dst + PIX * c;

@@ -280,7 +280,7 @@ constexpr TriplePicks kTriplePicks{};
 
 // Pixels [0, n / 64 * 64) of a 16-bit grey row to three-byte pixels; returns how many.
 // (v + 128) >> 8 saturated at 255 is the saturating add's high byte.
-KX2_VBMI int ReduceTripleVbmi(const uint16_t* s, uint8_t* d, int n) {
+KX2_VBMI int ReduceTripleVbmi(const uint16_t* s, uint8_t* d, int n, int nextRow) {
     const __m512i half = _mm512_set1_epi16(128);
     const __m512i i0 = _mm512_load_si512(kTriplePicks.index[0]);
     const __m512i i1 = _mm512_load_si512(kTriplePicks.index[1]);
@@ -291,6 +291,7 @@ KX2_VBMI int ReduceTripleVbmi(const uint16_t* s, uint8_t* d, int n) {
         const __m512i b =
             _mm512_srli_epi16(_mm512_adds_epu16(_mm512_loadu_si512(s + x + 32), half), 8);
         uint8_t* out = d + 3 * x;
+        shuffle::PrefetchForWrite(out + nextRow, 192);
         _mm512_storeu_si512(out, _mm512_permutex2var_epi8(a, i0, b));
         _mm512_storeu_si512(out + 64, _mm512_permutex2var_epi8(a, i1, b));
         _mm512_storeu_si512(out + 128, _mm512_permutex2var_epi8(a, i2, b));
@@ -313,7 +314,7 @@ Status ReduceBits16u8uC1C3(const uint16_t* src, int srcStep, uint8_t* dst, int d
         int done = 0;
 #ifdef KX2_HAVE_VBMI_SHUFFLE
         if (shuffle::HasVbmi()) {
-            done = ReduceTripleVbmi(s, d, width);
+            done = ReduceTripleVbmi(s, d, width, dstStep);
             if (done == width) continue;
         }
 #endif
@@ -506,7 +507,7 @@ KX2_VBMI inline __m512i PackScaled(__m512i first, __m512i second) {
 
 // Columns [1, width - 1) of one 16-bit row, width - 2 >= 64, as R, G, B bytes scaled to 8 bits.
 KX2_VBMI void BilinearPixels16To8(const uint16_t* up, const uint16_t* mid, const uint16_t* down,
-                                  int width, int siteCol, bool redRow, uint8_t* dst) {
+                                  int width, int siteCol, bool redRow, uint8_t* dst, int nextRow) {
     const int end = width - 1;
     for (int x = 1;; x += 64) {
         if (x + 64 > end) x = end - 64;
@@ -516,6 +517,7 @@ KX2_VBMI void BilinearPixels16To8(const uint16_t* up, const uint16_t* mid, const
         const __m512i own = PackScaled(Scale16To8(a.own), Scale16To8(b.own));
         const __m512i green = PackScaled(Scale16To8(a.green), Scale16To8(b.green));
         const __m512i other = PackScaled(Scale16To8(a.other), Scale16To8(b.other));
+        shuffle::PrefetchForWrite(dst + 3 * x + nextRow, 192);
         shuffle::Interleave64(redRow ? own : other, green, redRow ? other : own, dst + 3 * x);
         if (x + 64 >= end) break;
     }
@@ -524,13 +526,14 @@ KX2_VBMI void BilinearPixels16To8(const uint16_t* up, const uint16_t* mid, const
 // Columns [1, width - 1) of one row, width - 2 >= 64, as R, G, B (or R, G, B, 255) pixels.
 template <int kChannels>
 KX2_VBMI void BilinearPixels8(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int width,
-                              int siteCol, bool redRow, uint8_t* dst) {
+                              int siteCol, bool redRow, uint8_t* dst, int nextRow) {
     const int end = width - 1;
     for (int x = 1;; x += 64) {
         if (x + 64 > end) x = end - 64;
         const BilinearMeans m = Bilinear8(up, mid, down, x, SiteLanes(x, siteCol));
         const __m512i red = redRow ? m.own : m.other;
         const __m512i blue = redRow ? m.other : m.own;
+        shuffle::PrefetchForWrite(dst + kChannels * x + nextRow, 64 * kChannels);
         if (kChannels == 3) {
             shuffle::Interleave64(red, m.green, blue, dst + 3 * x);
         } else {
@@ -572,9 +575,9 @@ Status CfaToRgb8uChannels(const uint8_t* src, int srcStep, uint8_t* dst, int dst
         if (width - 2 >= 64 && shuffle::HasVbmi()) {
             uint8_t* d = Row(dst, dstStep, y);
             if (channels == 3) {
-                BilinearPixels8<3>(up, mid, down, width, siteCol, redRow, d);
+                BilinearPixels8<3>(up, mid, down, width, siteCol, redRow, d, dstStep);
             } else {
-                BilinearPixels8<4>(up, mid, down, width, siteCol, redRow, d);
+                BilinearPixels8<4>(up, mid, down, width, siteCol, redRow, d, dstStep);
             }
             for (int x : {0, width - 1}) {
                 uint32_t m[3];
@@ -712,7 +715,7 @@ Status CfaToRgb16uTo8u(const uint16_t* src, int srcStep, uint16_t* rowScratch, u
             const bool redRow = (y & 1) == kRed[grid][0];
             const int siteCol = redRow ? kRed[grid][1] : kBlue[grid][1];
             uint8_t* d = Row(dst, dstStep, y);
-            BilinearPixels16To8(up, mid, down, width, siteCol, redRow, d);
+            BilinearPixels16To8(up, mid, down, width, siteCol, redRow, d, dstStep);
             for (int x : {0, width - 1}) {
                 uint32_t m[3];
                 BilinearBorder(up, mid, down, width, siteCol, x, m);
@@ -818,13 +821,15 @@ KX2_VBMI inline __m512i GreyQuarter(__m512i a, __m512i b, int q, __m512i firstWe
 
 // Pixels [0, n / 64 * 64) of a row, the first byte of each pixel weighted `firstWeight` and the
 // third `thirdWeight`; returns how many.
-KX2_VBMI int GreyRow3Vbmi(const uint8_t* s, uint8_t* d, int n, int firstWeight, int thirdWeight) {
+KX2_VBMI int GreyRow3Vbmi(const uint8_t* s, uint8_t* d, int n, int firstWeight, int thirdWeight,
+                          int nextRow) {
     const __m512i firstWeights = _mm512_set1_epi32(firstWeight | (22086 << 16));
     const __m512i thirdWeights = _mm512_set1_epi32(thirdWeight | (16384 << 16));
     const __m512i order = _mm512_load_si512(kGreyPicks.order);
     int x = 0;
     for (; x + 64 <= n; x += 64) {
         const uint8_t* p = s + 3 * x;
+        shuffle::PrefetchForWrite(d + x + nextRow, 64);
         const __m512i x0 = _mm512_loadu_si512(p);
         const __m512i x1 = _mm512_loadu_si512(p + 64);
         const __m512i x2 = _mm512_loadu_si512(p + 128);
@@ -858,7 +863,7 @@ Status ColorToGray8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep,
         int done = 0;
 #ifdef KX2_HAVE_VBMI_SHUFFLE
         if (shuffle::HasVbmi()) {
-            done = GreyRow3Vbmi(s, d, width, bgr ? 7471 : 19595, bgr ? 19595 : 7471);
+            done = GreyRow3Vbmi(s, d, width, bgr ? 7471 : 19595, bgr ? 19595 : 7471, dstStep);
             if (done == width) continue;
         }
 #endif
@@ -1306,11 +1311,12 @@ KX2_YUV512_VBMI inline void Interleave64Colours(const Colours512& first, const C
 }
 
 template <bool kRgb>
-KX2_YUV512_VBMI int Yuv422Pixels512(const uint8_t* s, uint8_t* d, int n) {
+KX2_YUV512_VBMI int Yuv422Pixels512(const uint8_t* s, uint8_t* d, int n, int nextRow) {
     __m512i low, high;
     SampleIndices(2, &low, &high);
     int x = 0;
     for (; x + 64 <= n; x += 64) {
+        shuffle::PrefetchForWrite(d + 3 * x + nextRow, 192);
         Interleave64Colours<kRgb>(Yuv422Convert32(s + 2 * x, low, high),
                                   Yuv422Convert32(s + 2 * x + 64, low, high), d + 3 * x);
     }
@@ -1318,10 +1324,11 @@ KX2_YUV512_VBMI int Yuv422Pixels512(const uint8_t* s, uint8_t* d, int n) {
 }
 
 template <bool kRgb>
-KX2_YUV512_VBMI int Yuv411Pixels512(const uint8_t* s, uint8_t* d, int n) {
+KX2_YUV512_VBMI int Yuv411Pixels512(const uint8_t* s, uint8_t* d, int n, int nextRow) {
     const Yuv411Block k = Yuv411BlockConstants();
     int x = 0;
     for (; x + 64 <= n; x += 64) {
+        shuffle::PrefetchForWrite(d + 3 * x + nextRow, 192);
         Colours512 first, second;
         Yuv411Convert64(s + x / 4 * 6, k, &first, &second);
         Interleave64Colours<kRgb>(first, second, d + 3 * x);
@@ -1356,8 +1363,8 @@ void Yuv411Row(const uint8_t* uv, const uint8_t* ya, const uint8_t* yb, uint8_t*
 
 // Each source row's pixels [begin, width) to B, G, R planes (`toPlanes(source row, begin, b, g,
 // r, scratch)`, scratch for three planes of one row), then interleaved in the asked order. For
-// three-byte pixels `toPixels(source row, destination row, order)` may first do the row's whole
-// 64-pixel blocks in one pass, returning how many pixels it did.
+// three-byte pixels `toPixels(source row, destination row, order, destination step)` may first
+// do the row's whole 64-pixel blocks in one pass, returning how many pixels it did.
 template <typename ToPlanes, typename ToPixels>
 void YuvRows(ToPlanes toPlanes, ToPixels toPixels, const uint8_t* src, int srcStep, uint8_t* dst,
              int dstStep, int width, int height, int order, int channels, uint8_t alpha) {
@@ -1369,7 +1376,7 @@ void YuvRows(ToPlanes toPlanes, ToPixels toPixels, const uint8_t* src, int srcSt
     for (int row = 0; row < height; ++row) {
         const uint8_t* s = Row(src, srcStep, row);
         uint8_t* d = Row(dst, dstStep, row);
-        const int begin = channels == 3 ? toPixels(s, d, order) : 0;
+        const int begin = channels == 3 ? toPixels(s, d, order, dstStep) : 0;
         if (begin == width) continue;
         toPlanes(s, begin, b, g, r, scratch);
         const uint8_t* first = order == 0 ? b : r;
@@ -1411,14 +1418,14 @@ Status Yuv411ToColor8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstSte
         shuffle::Deinterleave3(s + done / 4 * 6, uv, ya, yb, units);
         Yuv411Row(uv, ya, yb, b + done, g + done, r + done, (n - done) / 4);
     };
-    auto toPixels = [width](const uint8_t* s, uint8_t* d, int order) {
+    auto toPixels = [width](const uint8_t* s, uint8_t* d, int order, int nextRow) {
 #ifdef KX2_HAVE_YUV512
         if (HasYuv512Vbmi()) {
-            return order == 0 ? Yuv411Pixels512<false>(s, d, width)
-                              : Yuv411Pixels512<true>(s, d, width);
+            return order == 0 ? Yuv411Pixels512<false>(s, d, width, nextRow)
+                              : Yuv411Pixels512<true>(s, d, width, nextRow);
         }
 #endif
-        (void)s, (void)d, (void)order;
+        (void)s, (void)d, (void)order, (void)nextRow;
         return 0;
     };
     YuvRows(toPlanes, toPixels, src, srcStep, dst, dstStep, width, height, order, channels, alpha);
@@ -1434,14 +1441,14 @@ Status Yuv422ToColor8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstSte
     if (width % 2 != 0 || (channels != 3 && channels != 4)) return kSizeError;
     auto toPlanes = [width](const uint8_t* s, int begin, uint8_t* b, uint8_t* g, uint8_t* r,
                             uint8_t*) { Yuv422Row(s + 2 * begin, b, g, r, (width - begin) / 2); };
-    auto toPixels = [width](const uint8_t* s, uint8_t* d, int order) {
+    auto toPixels = [width](const uint8_t* s, uint8_t* d, int order, int nextRow) {
 #ifdef KX2_HAVE_YUV512
         if (HasYuv512Vbmi()) {
-            return order == 0 ? Yuv422Pixels512<false>(s, d, width)
-                              : Yuv422Pixels512<true>(s, d, width);
+            return order == 0 ? Yuv422Pixels512<false>(s, d, width, nextRow)
+                              : Yuv422Pixels512<true>(s, d, width, nextRow);
         }
 #endif
-        (void)s, (void)d, (void)order;
+        (void)s, (void)d, (void)order, (void)nextRow;
         return 0;
     };
     YuvRows(toPlanes, toPixels, src, srcStep, dst, dstStep, width, height, order, channels, alpha);
@@ -1464,7 +1471,7 @@ Status Yuv444ToColor8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstSte
         shuffle::Deinterleave3(s + 3 * begin, u, y, v, n);
         YuvRowToPlanes(y, u, v, b, g, r, n);
     };
-    auto noPixels = [](const uint8_t*, uint8_t*, int) { return 0; };
+    auto noPixels = [](const uint8_t*, uint8_t*, int, int) { return 0; };
     YuvRows(toPlanes, noPixels, src, srcStep, dst, dstStep, width, height, order, channels, alpha);
     return kOk;
 }
