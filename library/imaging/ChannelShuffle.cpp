@@ -136,6 +136,27 @@ KX2_VBMI int Deinterleave3Vbmi(const uint8_t* src, uint8_t* a, uint8_t* b, uint8
     return i;
 }
 
+KX2_VBMI int Pack4Vbmi(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t fourth,
+                       uint8_t* dst, int n) {
+    const __m512i alpha = _mm512_set1_epi8(static_cast<char>(fourth));
+    int i = 0;
+    for (; i + 64 <= n; i += 64) {
+        Interleave64x4<false>(_mm512_loadu_si512(a + i), _mm512_loadu_si512(b + i),
+                              _mm512_loadu_si512(c + i), alpha, dst + 4 * i);
+    }
+    return i;
+}
+
+KX2_VBMI int Store3Of4Vbmi(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t* dst,
+                           int n) {
+    int i = 0;
+    for (; i + 64 <= n; i += 64) {
+        Interleave64x4<true>(_mm512_loadu_si512(a + i), _mm512_loadu_si512(b + i),
+                             _mm512_loadu_si512(c + i), _mm512_setzero_si512(), dst + 4 * i);
+    }
+    return i;
+}
+
 // 64 pairs at a time: one permute across two registers per half.
 struct PairPicks {
     alignas(64) uint8_t even[64];
@@ -241,6 +262,9 @@ void SwapOuter3(const uint8_t* src, uint8_t* dst, int n) {
 void Store3Of4(const uint8_t* __restrict b, const uint8_t* __restrict g,
                const uint8_t* __restrict r, uint8_t* __restrict dst, int n) {
     int x = 0;
+#ifdef KX2_HAVE_SSSE3_PATH
+    if (HasVbmi()) x = Store3Of4Vbmi(b, g, r, dst, n);
+#endif
 #if defined(__x86_64__)
     const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     const __m128i zero = _mm_setzero_si128();
@@ -269,6 +293,9 @@ void Store3Of4(const uint8_t* __restrict b, const uint8_t* __restrict g,
 void Pack4(const uint8_t* a, const uint8_t* b, const uint8_t* c, uint8_t fourth, uint8_t* dst,
            int n) {
     int x = 0;
+#ifdef KX2_HAVE_SSSE3_PATH
+    if (HasVbmi()) x = Pack4Vbmi(a, b, c, fourth, dst, n);
+#endif
 #if defined(__x86_64__)
     const __m128i alpha = _mm_set1_epi8(static_cast<char>(fourth));
     for (; x + 16 <= n; x += 16) {

@@ -95,19 +95,18 @@ struct FourBytePicks {
 inline constexpr FourBytePicks kFourBytePicks{};
 
 // 64 pixels, one channel per register, to 256 bytes of four-byte pixels at dst: the fourth byte
-// 255 (kOpaque) or left as it is.
-template <bool kOpaque>
-KX2_VBMI inline void Interleave64x4(__m512i a, __m512i b, __m512i c, uint8_t* dst) {
+// from `fourth`'s bytes, or left as it is (kKeepFourth).
+template <bool kKeepFourth>
+KX2_VBMI inline void Interleave64x4(__m512i a, __m512i b, __m512i c, __m512i fourth, uint8_t* dst) {
     for (int q = 0; q < 4; ++q) {
         __m512i v = _mm512_permutex2var_epi8(a, LoadIdx(kFourBytePicks.blueGreen[q]), b);
         v = _mm512_mask_permutexvar_epi8(v, kFourBytePicks.redLanes, LoadIdx(kFourBytePicks.red[q]),
                                          c);
-        if (kOpaque) {
-            _mm512_storeu_si512(dst + 64 * q,
-                                _mm512_mask_mov_epi8(v, kFourBytePicks.fourthLanes,
-                                                     _mm512_set1_epi8(static_cast<char>(255))));
-        } else {
+        if (kKeepFourth) {
             _mm512_mask_storeu_epi8(dst + 64 * q, ~kFourBytePicks.fourthLanes, v);
+        } else {
+            _mm512_storeu_si512(dst + 64 * q,
+                                _mm512_mask_mov_epi8(v, kFourBytePicks.fourthLanes, fourth));
         }
     }
 }

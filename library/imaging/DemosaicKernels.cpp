@@ -347,7 +347,7 @@ KX2_WIDE_VBMI_TARGET inline void EmitPixels64(__m512i b, __m512i g, __m512i r, u
         shuffle::Interleave64(b, g, r, dst);
         return;
     }
-    shuffle::Interleave64x4<kOpaque>(b, g, r, dst);
+    shuffle::Interleave64x4<!kOpaque>(b, g, r, _mm512_set1_epi8(static_cast<char>(255)), dst);
 }
 
 // Columns [2, cols - 2) of interior row r, cols - 4 >= 64, straight into the row's pixels.

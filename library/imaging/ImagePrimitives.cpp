@@ -404,8 +404,6 @@ void BilinearRow(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int
     });
 }
 
-}  // namespace
-
 // One border pixel (x 0 or width - 1) of the bilinear demosaic: own colour, green, other colour.
 template <typename T>
 void BilinearBorder(const T* up, const T* mid, const T* down, int width, int siteCol, int x,
@@ -537,12 +535,15 @@ KX2_VBMI void BilinearPixels8(const uint8_t* up, const uint8_t* mid, const uint8
         if (kChannels == 3) {
             shuffle::Interleave64(red, m.green, blue, dst + 3 * x);
         } else {
-            shuffle::Interleave64x4<true>(red, m.green, blue, dst + 4 * x);
+            shuffle::Interleave64x4<false>(red, m.green, blue,
+                                           _mm512_set1_epi8(static_cast<char>(255)), dst + 4 * x);
         }
         if (x + 64 >= end) break;
     }
 }
 #endif
+
+}  // namespace
 
 Status CfaToRgb8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
                   int grid) {
@@ -643,10 +644,6 @@ void Interleave3x16(const uint16_t* __restrict a, const uint16_t* __restrict b,
         dst[3 * x + 2] = c[x];
     }
 }
-
-}  // namespace
-
-namespace {
 
 // The 16-bit bilinear demosaic of row y into the planes, R, G, B interleaved into `out`.
 void Cfa16Row(const uint16_t* src, int srcStep, int width, int height, int grid, int y, uint16_t* r,
@@ -774,8 +771,6 @@ void GreyRow4(const uint8_t* __restrict src, uint8_t* __restrict dst, int n, int
     }
 }
 
-}  // namespace
-
 #ifdef KX2_HAVE_VBMI_SHUFFLE
 // Grey of whole 64-pixel blocks of three-byte pixels in 512-bit registers. Byte permutes put
 // each pixel's outer channels beside its middle one as 16-bit pairs, and two multiply-adds give
@@ -844,6 +839,8 @@ KX2_VBMI int GreyRow3Vbmi(const uint8_t* s, uint8_t* d, int n, int firstWeight, 
     return x;
 }
 #endif
+
+}  // namespace
 
 Status ColorToGray8u(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width,
                      int height, int pixelBytes, bool bgr) {
