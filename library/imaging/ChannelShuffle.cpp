@@ -1,4 +1,5 @@
-// Three-channel interleaving and de-interleaving with SSSE3 byte shuffles, 16 pixels at a time.
+// Three-channel interleaving and de-interleaving with SSSE3 byte shuffles, 16 pixels at a time,
+// or AVX-512 byte permutes, 64 at a time.
 #include "library/imaging/ChannelShuffle.h"
 
 #include "library/imaging/ChannelShuffleWide.h"

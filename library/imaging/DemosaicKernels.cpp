@@ -313,8 +313,8 @@ KX2_WIDE_VECTOR_TARGET void GradientLinearHalfLanes(const Halves& h, int begin, 
 }
 
 #ifdef KX2_HAVE_VBMI_SHUFFLE
-// Both column parities of 64 pixels computed, merged and interleaved straight into three-byte
-// pixels, so the row's stores overlap its arithmetic instead of following it.
+// Both column parities of 64 pixels computed, merged and interleaved straight into three- or
+// four-byte pixels, so the row's stores overlap its arithmetic instead of following it.
 #define KX2_WIDE_VBMI_TARGET                                                  \
     __attribute__((                                                           \
         target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,prefer-vector-" \
@@ -524,7 +524,7 @@ void EmitGradientLinearRow(GradientLinearScratch& scratch, const TileLayout& L, 
 }
 
 #if defined(KX2_HAVE_WIDE_VECTORS) && defined(KX2_HAVE_VBMI_SHUFFLE)
-// Interior row r as three-byte pixels in one pass; the two border columns at each end from the
+// Interior row r as pixels in one pass; the two border columns at each end from the
 // block replicated planes.
 template <int PIX, bool kOpaque>
 void GradientLinearPixelsRow(SampleRows& rows, const TileLayout& L, int r, int cols,

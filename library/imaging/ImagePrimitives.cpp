@@ -1,5 +1,6 @@
 // Our own image primitives. Loops are written row by row over plain pointers with the channel
-// count known at compile time, so the compiler can vectorise them.
+// count known at compile time, so the compiler can vectorise them; the busiest conversions also
+// have 512-bit kernels, chosen at run time where the processor has them, that give the same bytes.
 #include "library/imaging/ImagePrimitives.h"
 
 #include <cmath>
