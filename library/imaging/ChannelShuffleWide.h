@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "library/imaging/VectorClones.h"
+
 #define KX2_HAVE_VBMI_SHUFFLE 1
 #define KX2_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
@@ -55,7 +57,9 @@ inline constexpr WideMasks kWide{};
 
 inline bool HasVbmi() {
     static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx512vbmi")) &&
-                            __builtin_cpu_supports("avx512bw");
+                            __builtin_cpu_supports("avx512bw") &&
+                            !VectorPathRefused("KX2_NO_WIDE_VECTORS") &&
+                            !VectorPathRefused("KX2_NO_VBMI");
     return has;
 }
 

@@ -3,6 +3,18 @@
 // in sanitizer builds, whose run-time does not expect the resolver.
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
+
+namespace Korvex2 {
+// Whether the environment variable `name` refuses a code path (set and not "0"). Tests use it to
+// run, on a machine that has the widest paths, the paths other machines take.
+inline bool VectorPathRefused(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+}  // namespace Korvex2
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
     !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define KX2_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
@@ -15,7 +27,8 @@ namespace Korvex2 {
 inline bool HasWideVectors() {
     static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx512bw")) &&
                             __builtin_cpu_supports("avx512vl") &&
-                            __builtin_cpu_supports("avx512dq");
+                            __builtin_cpu_supports("avx512dq") &&
+                            !VectorPathRefused("KX2_NO_WIDE_VECTORS");
     return has;
 }
 }  // namespace Korvex2
