@@ -423,6 +423,16 @@ class GradientLinearScratch {
         }
         return even + parity * half_;
     }
+    // The five split rows around row r as seen from its even and from its odd columns: each
+    // column's own plane, and the other plane's columns left and right of it.
+    void Neighbourhoods(SampleRows& rows, int r, Halves* even, Halves* odd) {
+        for (int k = 0; k < 5; ++k) {
+            const uint8_t* e = Split(rows, r - 2 + k, 0);
+            const uint8_t* o = Split(rows, r - 2 + k, 1);
+            even->c[k] = e, even->sm[k] = o - 1, even->sp[k] = o;
+            odd->c[k] = o, odd->sm[k] = e, odd->sp[k] = e + 1;
+        }
+    }
     // Output q (0 own colour, 1 green, 2 other colour) of the columns of `parity`.
     uint8_t* Out(int parity, int q) { return Plane(2 * kRing + 3 * parity + q); }
 
@@ -439,12 +449,7 @@ void GradientLinearRow(SampleRows& rows, const TileLayout& L, int r, int cols,
                        GradientLinearScratch& scratch) {
     const int half = cols / 2;
     Halves even{}, odd{};
-    for (int k = 0; k < 5; ++k) {
-        const uint8_t* e = scratch.Split(rows, r - 2 + k, 0);
-        const uint8_t* o = scratch.Split(rows, r - 2 + k, 1);
-        even.c[k] = e, even.sm[k] = o - 1, even.sp[k] = o;
-        odd.c[k] = o, odd.sm[k] = e, odd.sp[k] = e + 1;
-    }
+    scratch.Neighbourhoods(rows, r, &even, &odd);
     const bool redRow = (r & 1) == L.redRow;
     const int siteCol = redRow ? L.redCol : L.blueCol;
     GradientLinearHalf(siteCol == 0, even, 1, half - 1, scratch.Out(0, 0), scratch.Out(0, 1),
@@ -531,12 +536,7 @@ void GradientLinearPixelsRow(SampleRows& rows, const TileLayout& L, int r, int c
                              GradientLinearScratch& scratch, const RowPlanes& planes,
                              uint8_t* dst) {
     Halves even{}, odd{};
-    for (int k = 0; k < 5; ++k) {
-        const uint8_t* e = scratch.Split(rows, r - 2 + k, 0);
-        const uint8_t* o = scratch.Split(rows, r - 2 + k, 1);
-        even.c[k] = e, even.sm[k] = o - 1, even.sp[k] = o;
-        odd.c[k] = o, odd.sm[k] = e, odd.sp[k] = e + 1;
-    }
+    scratch.Neighbourhoods(rows, r, &even, &odd);
     const bool redRow = (r & 1) == L.redRow;
     const int siteCol = redRow ? L.redCol : L.blueCol;
     if (siteCol == 0) {
