@@ -113,36 +113,34 @@ Error Format7::SetFormat7Mode(uint32_t mode) {
     return ErrorOk();
 }
 
+// One register of the mode's block; a failure names it.
+Error Format7::ReadModeRegister(uint32_t address, const char* name, uint32_t* value) {
+    Error error = ReadCsrRegister(address, value);
+    if (error != ErrorType::Ok) {
+        return KX2_ERROR_CAUSE(ErrorType::RegisterReadFailed, error,
+                               "Error reading Format 7 %s register.", name);
+    }
+    return ErrorOk();
+}
+
 Error Format7::ReadModeInquiry(uint32_t offset, Format7Info* info) {
     Format7Info read;
     read.mode = info->mode;
     uint32_t value = 0;
-    Error error = ReadCsrRegister(offset + kMaxImageSizeInq, &value);
-    if (error != ErrorType::Ok) {
-        return KX2_ERROR_CAUSE(ErrorType::RegisterReadFailed, error,
-                               "Error reading Format 7 max image size register.");
-    }
+    Error error = ReadModeRegister(offset + kMaxImageSizeInq, "max image size", &value);
+    if (error != ErrorType::Ok) return error;
     read.maxWidth = High(value);
     read.maxHeight = Low(value);
-    error = ReadCsrRegister(offset + kUnitSizeInq, &value);
-    if (error != ErrorType::Ok) {
-        return KX2_ERROR_CAUSE(ErrorType::RegisterReadFailed, error,
-                               "Error reading Format 7 unit size inquiry register.");
-    }
+    error = ReadModeRegister(offset + kUnitSizeInq, "unit size inquiry", &value);
+    if (error != ErrorType::Ok) return error;
     read.imageHStepSize = High(value);
     read.imageVStepSize = Low(value);
-    error = ReadCsrRegister(offset + kUnitPositionInq, &value);
-    if (error != ErrorType::Ok) {
-        return KX2_ERROR_CAUSE(ErrorType::RegisterReadFailed, error,
-                               "Error reading Format 7 unit position inquiry register.");
-    }
+    error = ReadModeRegister(offset + kUnitPositionInq, "unit position inquiry", &value);
+    if (error != ErrorType::Ok) return error;
     read.offsetHStepSize = High(value);
     read.offsetVStepSize = Low(value);
-    error = ReadCsrRegister(offset + kColorCodingInq, &value);
-    if (error != ErrorType::Ok) {
-        return KX2_ERROR_CAUSE(ErrorType::RegisterReadFailed, error,
-                               "Error reading Format 7 color coding inquiry register.");
-    }
+    error = ReadModeRegister(offset + kColorCodingInq, "color coding inquiry", &value);
+    if (error != ErrorType::Ok) return error;
     read.pixelFormatBitField = value;
     *info = read;
     return ErrorOk();
@@ -150,17 +148,11 @@ Error Format7::ReadModeInquiry(uint32_t offset, Format7Info* info) {
 
 Error Format7::GetPacketInfo(uint32_t offset, ModePacketInfo* packetInfo) {
     uint32_t parameters = 0;
-    Error error = ReadCsrRegister(offset + kPacketParaInq, &parameters);
-    if (error != ErrorType::Ok) {
-        return KX2_ERROR_CAUSE(ErrorType::RegisterReadFailed, error,
-                               "Error reading Format 7 packet inquiry register.");
-    }
+    Error error = ReadModeRegister(offset + kPacketParaInq, "packet inquiry", &parameters);
+    if (error != ErrorType::Ok) return error;
     uint32_t bytesPerPacket = 0;
-    error = ReadCsrRegister(offset + kBytePerPacket, &bytesPerPacket);
-    if (error != ErrorType::Ok) {
-        return KX2_ERROR_CAUSE(ErrorType::RegisterReadFailed, error,
-                               "Error reading Format 7 byte per packet register.");
-    }
+    error = ReadModeRegister(offset + kBytePerPacket, "byte per packet", &bytesPerPacket);
+    if (error != ErrorType::Ok) return error;
     packetInfo->unitBytesPerPacket = High(parameters);
     packetInfo->maxBytesPerPacket = Low(parameters);
     packetInfo->bytesPerPacket = High(bytesPerPacket);
@@ -172,23 +164,14 @@ Error Format7::GetPacketInfo(uint32_t offset, ModePacketInfo* packetInfo) {
 
 Error Format7::ReadImageSettings(uint32_t offset, Format7ImageSettings* settings) {
     uint32_t position = 0;
-    Error error = ReadCsrRegister(offset + kImagePosition, &position);
-    if (error != ErrorType::Ok) {
-        return KX2_ERROR_CAUSE(ErrorType::RegisterReadFailed, error,
-                               "Error reading Format 7 image position register.");
-    }
+    Error error = ReadModeRegister(offset + kImagePosition, "image position", &position);
+    if (error != ErrorType::Ok) return error;
     uint32_t size = 0;
-    error = ReadCsrRegister(offset + kImageSize, &size);
-    if (error != ErrorType::Ok) {
-        return KX2_ERROR_CAUSE(ErrorType::RegisterReadFailed, error,
-                               "Error reading Format 7 image size register.");
-    }
+    error = ReadModeRegister(offset + kImageSize, "image size", &size);
+    if (error != ErrorType::Ok) return error;
     uint32_t coding = 0;
-    error = ReadCsrRegister(offset + kColorCodingId, &coding);
-    if (error != ErrorType::Ok) {
-        return KX2_ERROR_CAUSE(ErrorType::RegisterReadFailed, error,
-                               "Error reading Format 7 color coding ID register.");
-    }
+    error = ReadModeRegister(offset + kColorCodingId, "color coding ID", &coding);
+    if (error != ErrorType::Ok) return error;
     settings->offsetX = High(position);
     settings->offsetY = Low(position);
     settings->width = High(size);
@@ -307,11 +290,8 @@ Error Format7::WaitForSettingsBit(uint32_t offset, bool* cleared) {
     *cleared = false;
     for (int read = 0; read < kSettingsBitReads; ++read) {
         uint32_t value = 0;
-        Error error = ReadCsrRegister(offset + kValueSetting, &value);
-        if (error != ErrorType::Ok) {
-            return KX2_ERROR_CAUSE(ErrorType::RegisterReadFailed, error,
-                                   "Error reading Format 7 setting bit register.");
-        }
+        Error error = ReadModeRegister(offset + kValueSetting, "setting bit", &value);
+        if (error != ErrorType::Ok) return error;
         if ((value & kSettingsRequest) == 0) {
             *cleared = true;
             return ErrorOk();
@@ -323,11 +303,8 @@ Error Format7::WaitForSettingsBit(uint32_t offset, bool* cleared) {
 
 Error Format7::CheckSettingsErrors(uint32_t offset, uint32_t mask) {
     uint32_t value = 0;
-    Error error = ReadCsrRegister(offset + kValueSetting, &value);
-    if (error != ErrorType::Ok) {
-        return KX2_ERROR_CAUSE(ErrorType::RegisterReadFailed, error,
-                               "Error reading Format 7 setting bit register.");
-    }
+    Error error = ReadModeRegister(offset + kValueSetting, "setting bit", &value);
+    if (error != ErrorType::Ok) return error;
     value &= mask;
     if ((value & kErrorFlagsPresent) == 0) {
         return KX2_ERROR(ErrorType::NotPresent, "Format7 error checking not present.");
@@ -553,11 +530,8 @@ Error Format7::SetConfigurationByPacketSize(const Format7ImageSettings* settings
         // The camera recommends a packet size for the settings it has just taken; without a
         // recommendation the current packet size stays.
         uint32_t current = 0;
-        error = ReadCsrRegister(offset + kBytePerPacket, &current);
-        if (error != ErrorType::Ok) {
-            return KX2_ERROR_CAUSE(ErrorType::RegisterReadFailed, error,
-                                   "Error reading Format 7 byte per packet register.");
-        }
+        error = ReadModeRegister(offset + kBytePerPacket, "byte per packet", &current);
+        if (error != ErrorType::Ok) return error;
         bytePerPacket = Low(current) != 0 ? Low(current) << 16 : current & 0xFFFF0000u;
     }
     error = WriteCsrRegister(offset + kBytePerPacket, bytePerPacket);

@@ -134,6 +134,7 @@ class Format7 : public IOBase {
   private:
     Error GetModeCsrOffset(uint32_t mode, uint32_t* offset);
     Error SetFormat7Mode(uint32_t mode);
+    Error ReadModeRegister(uint32_t address, const char* name, uint32_t* value);
     Error ReadModeInquiry(uint32_t offset, Format7Info* info);
     Error GetPacketInfo(uint32_t offset, ModePacketInfo* packetInfo);
     Error ReadImageSettings(uint32_t offset, Format7ImageSettings* settings);
