@@ -511,6 +511,11 @@ Error Format7::SetConfigurationByPacketSize(const Format7ImageSettings* settings
     if (settings->mode > kHighestMode) {
         return KX2_ERROR(ErrorType::InvalidParameter, "Invalid Mode.");
     }
+    // The register carries the packet size in its high half: a larger one would reach the camera
+    // cut to its low 16 bits, and the camera would judge (and take) that size instead.
+    if (packetSize > kHalfMask) {
+        return KX2_ERROR(ErrorType::InvalidParameter, "Invalid packet size.");
+    }
     Error error = SetFormat7Mode(settings->mode);
     if (error != ErrorType::Ok) {
         return KX2_ERROR_CAUSE(ErrorType::IidcFailed, error, "Error setting Format 7 and mode.");

@@ -300,6 +300,13 @@ TEST_F(Format7Test, InputRefusalsTouchNothing) {
               (Links{{ErrorType::InvalidParameter, "Invalid Mode."}}));
     EXPECT_EQ(Chain(block.SetConfigurationByPacketSize(nullptr, 1024)),
               (Links{{ErrorType::InvalidParameter, "Invalid image settings."}}));
+    // The register holds 16 bits of packet size; a larger one must not be cut to its low half.
+    const Format7ImageSettings fine = Settings(0, 0, 0, 640, 480);
+    for (unsigned packet : {0x10000u, 66560u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(Chain(block.SetConfigurationByPacketSize(&fine, packet)),
+                  (Links{{ErrorType::InvalidParameter, "Invalid packet size."}}))
+            << packet;
+    }
     EXPECT_TRUE(model.AccessLog().empty());
 }
 

@@ -198,6 +198,11 @@ TEST_F(CameraVideoModeTest, CustomModesReachTheCamera) {
     ASSERT_EQ(camera_.SetFormat7ConfigurationByPacketSize(&s, 2048), ErrorType::Ok);
     ASSERT_EQ(camera_.GetFormat7Configuration(&read, &size, &percentage), ErrorType::Ok);
     EXPECT_EQ(size, 2048u);
+    // A packet size the register cannot hold is refused, not cut to its low 16 bits.
+    EXPECT_EQ(camera_.SetFormat7ConfigurationByPacketSize(&s, 66560).GetType(),
+              ErrorType::InvalidParameter);
+    ASSERT_EQ(camera_.GetFormat7Configuration(&read, &size, &percentage), ErrorType::Ok);
+    EXPECT_EQ(size, 2048u);
 
     VideoMode mode;
     FrameRate rate;
