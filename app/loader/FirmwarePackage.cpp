@@ -61,11 +61,15 @@ void skipSection(const char** cursor, int* line) {
     while (**cursor != '\0' && **cursor != '[') skipLine(cursor, line);
 }
 
-bool onlyWhiteSpaceLeft(const char* p) {
-    for (; *p != '\0'; ++p) {
-        if (!isBlank(*p) && *p != '\n') return false;
+// Moves past lines that hold nothing but white space, counting them.
+void skipBlankLines(const char** cursor, int* line) {
+    for (;;) {
+        const char* p = *cursor;
+        while (isBlank(*p)) ++p;
+        if (*p != '\n') return;
+        *cursor = p + 1;
+        ++*line;
     }
-    return true;
 }
 
 struct Condition {
@@ -277,9 +281,12 @@ void PackageReader::readImages(const char* path) const {
         }
         if (!fileList) return;
     }
-    while (*p != '\0') {
-        // Trailing blank lines and white space end the list.
-        if (onlyWhiteSpaceLeft(p)) break;
+    for (;;) {
+        // Packages in the field have blank lines between image lines and after the last one;
+        // each image line still has all its fields on that line.
+        skipBlankLines(&p, &line);
+        while (isBlank(*p)) ++p;
+        if (*p == '\0') break;
         uint32_t address = 0;
         Condition c;
         std::string name;

@@ -173,6 +173,18 @@ TEST(FirmwarePackageTest, FileListTable) {
         {"missing entry", "ff020000 0:0 none.bin\n", "p: missing file: none.bin\n", {}},
         {"no name", "ff020000 0:0\nff040000 0:0 a.bin\n", "bad input: line 1\n", {}},
         {"trailing blank lines", "ff020000 0:0 a.bin\n\n  \n", nullptr, {0xFF020000}},
+        {"blank lines between image lines",
+         "[FileList]\n\nff020000 0:0 a.bin\n\n \t\r\nff040000 0:0 b.bin\n\n",
+         nullptr,
+         {0xFF020000, 0xFF040000}},
+        {"blank lines count in the line number",
+         "ff020000 0:0 a.bin\n\n\nzz\n",
+         "bad input: line 4\n",
+         {}},
+        {"no name before a blank line",
+         "ff020000 0:0\n\nff040000 0:0 a.bin\n",
+         "bad input: line 1\n",
+         {}},
         {"carriage returns", "[FileList]\r\nff020000 0:0 a.bin\r\n", nullptr, {0xFF020000}},
     };
     TempDir dir;
