@@ -35,6 +35,15 @@ bool IsColour(PixelFormat format) {
            format == PixelFormat::Rgbu || format == PixelFormat::Bgru;
 }
 
+// Whether the buffer reaches the last pixel of the last row (its padding is never read).
+bool HoldsItsRows(const Image& image) {
+    uint32_t rows = 0, cols = 0, stride = 0;
+    image.GetDimensions(&rows, &cols, &stride);
+    if (rows == 0 || image.GetData() == nullptr) return true;  // the primitives refuse these
+    const uint64_t rowBytes = (static_cast<uint64_t>(cols) * image.GetBitsPerPixel() + 7) / 8;
+    return static_cast<uint64_t>(rows - 1) * stride + rowBytes <= image.GetDataSize();
+}
+
 }  // namespace
 
 ImageStatsCalculator::ImageStatsCalculator() { prim::StaticInit(); }
@@ -69,17 +78,23 @@ Error ImageStatsCalculator::Calculate(const Image* image, ImageStatistics* stati
         }
     }
     const PixelFormat format = image->GetPixelFormat();
+    if (format != PixelFormat::Mono8 && format != PixelFormat::Mono16 && !IsColour(format)) {
+        return KX2_ERROR(ErrorType::InvalidSettings,
+                         "The input pixel format cannot be used to calculate image statistics.");
+    }
+    // Every row is read whole: an image built over caller memory may claim more rows than the
+    // memory holds, and must not be read past its end.
+    if (!HoldsItsRows(*image)) {
+        return KX2_ERROR(ErrorType::InvalidParameter,
+                         "The image holds less data than its dimensions need.");
+    }
     if (format == PixelFormat::Mono16) {
         return CalculateMono16(*image, *statistics);
     }
     if (IsColour(format)) {
         return CalculateColor(*image, *statistics);
     }
-    if (format == PixelFormat::Mono8) {
-        return CalculateMono8(*image, *statistics);
-    }
-    return KX2_ERROR(ErrorType::InvalidSettings,
-                     "The input pixel format cannot be used to calculate image statistics.");
+    return CalculateMono8(*image, *statistics);
 }
 
 Error ImageStatsCalculator::CalculateMono8(const Image& image, ImageStatistics& statistics) {

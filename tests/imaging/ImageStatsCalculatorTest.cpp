@@ -163,6 +163,37 @@ TEST(ImageStatsCalculatorTest, Refusals) {
     EXPECT_EQ(ErrorType::InvalidParameter, calculator.Calculate(&raw, &missing).GetType());
 }
 
+// Images over caller memory whose geometry claims more rows than the memory holds: each path
+// must refuse them before reading. The memory is an exact heap block so a read past it is caught.
+TEST(ImageStatsCalculatorTest, ShortBuffersAreRefused) {
+    const struct {
+        PixelFormat format;
+        uint32_t rows, cols, stride, dataSize;
+        bool accepted;
+    } cases[] = {
+        {PixelFormat::Mono8, 64, 16, 16, 3 * 16, false},
+        {PixelFormat::Mono16, 64, 16, 32, 3 * 32, false},
+        {PixelFormat::Rgb8, 64, 16, 48, 3 * 48, false},
+        {PixelFormat::Bgr, 64, 16, 48, 63 * 48 + 47, false},
+        {PixelFormat::Bgru, 64, 16, 64, 3 * 64, false},
+        // The last row's padding is never read, so memory may end where its pixels do.
+        {PixelFormat::Rgbu, 4, 4, 20, 3 * 20 + 16, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> memory(c.dataSize, 0x55);
+        const Image image(c.rows, c.cols, c.stride, memory.data(), c.dataSize, c.format);
+        ImageStatistics stats;
+        stats.EnableAll(true);
+        const Error error = image.CalculateStatistics(&stats);
+        if (c.accepted) {
+            EXPECT_EQ(ErrorType::Ok, error.GetType()) << error.GetDescription();
+            continue;
+        }
+        EXPECT_EQ(ErrorType::InvalidParameter, error.GetType()) << static_cast<uint32_t>(c.format);
+        EXPECT_STREQ("The image holds less data than its dimensions need.", error.GetDescription());
+    }
+}
+
 TEST(ImageStatsCalculatorTest, ScratchImageGrowsToFourChannels) {
     ImageStatsCalculator calculator;
     ImageStatistics stats;
