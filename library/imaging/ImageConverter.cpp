@@ -36,6 +36,15 @@ bool IsBayer(PixelFormat format) {
            format == PixelFormat::Raw16;
 }
 
+// Whether the two images are one, or their buffers overlap (copies share their buffer).
+bool SharesPixels(const Image& a, const Image& b) {
+    if (&a == &b) return true;
+    const auto aBegin = reinterpret_cast<uintptr_t>(a.GetData());
+    const auto bBegin = reinterpret_cast<uintptr_t>(b.GetData());
+    if (aBegin == 0 || bBegin == 0) return false;
+    return aBegin < bBegin + b.GetDataSize() && bBegin < aBegin + a.GetDataSize();
+}
+
 bool IsGrey(PixelFormat format) {
     return format == PixelFormat::Mono8 || format == PixelFormat::Mono12 ||
            format == PixelFormat::Mono16;
@@ -81,6 +90,17 @@ Error ImageConverter::Convert(const Image* source, PixelFormat outputFormat, Ima
     if (sourceBytes > source->GetDataSize()) {
         return KX2_ERROR(ErrorType::InvalidParameter,
                          "The source image buffer is smaller than its dimensions.");
+    }
+
+    // A destination over the source's own pixels would be resized under the conversion and then
+    // written while still being read: convert from a copy of the source instead.
+    if (SharesPixels(*source, *destination)) {
+        Image copy;
+        const Error copied = copy.DeepCopy(source);
+        if (copied != ErrorType::Ok) {
+            return copied;
+        }
+        return Convert(&copy, outputFormat, destination);
     }
 
     const uint64_t outStride =

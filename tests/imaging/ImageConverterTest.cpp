@@ -207,6 +207,37 @@ TEST(ImageConverterTest, CopyKeepsStrideAndAttributes) {
     EXPECT_EQ(0u, converted.GetTimeStamp().microSeconds);
 }
 
+// An image converted into itself, or into an image sharing its pixels, ends as the conversion
+// into a separate image would: the destination grows, shrinks or keeps its buffer, and none of
+// these may feed the conversion its own half-written output.
+TEST(ImageConverterTest, ConvertingIntoItsOwnPixels) {
+    const struct {
+        PixelFormat source, output;
+        uint32_t padding;
+    } cases[] = {
+        {PixelFormat::Mono8, PixelFormat::Bgr, 0},    {PixelFormat::Bgru, PixelFormat::Bgr, 0},
+        {PixelFormat::Bgr, PixelFormat::Rgb8, 0},     {PixelFormat::Raw8, PixelFormat::Rgbu, 0},
+        {PixelFormat::Mono16, PixelFormat::Mono8, 0}, {PixelFormat::Yuv422, PixelFormat::Bgr, 0},
+        {PixelFormat::Bgr, PixelFormat::Bgr, 7},
+    };
+    for (const auto& c : cases) {
+        for (bool shared : {false, true}) {
+            const std::string where = std::to_string(static_cast<uint32_t>(c.source)) + " -> " +
+                                      std::to_string(static_cast<uint32_t>(c.output)) +
+                                      (shared ? " shared" : " itself");
+            Image image = RandomImage(c.source, 6, 8, BayerTilePattern::RGGB, 3, c.padding);
+            Image expected;
+            ASSERT_EQ(ErrorType::Ok, image.Convert(c.output, &expected).GetType()) << where;
+            Image alias(image);
+            Image& destination = shared ? alias : image;
+            ASSERT_EQ(ErrorType::Ok, image.Convert(c.output, &destination).GetType()) << where;
+            EXPECT_EQ(c.output, destination.GetPixelFormat()) << where;
+            EXPECT_EQ(expected.GetStride(), destination.GetStride()) << where;
+            EXPECT_EQ(Bytes(expected), Bytes(destination)) << where;
+        }
+    }
+}
+
 // Colour of one YUV pixel from a 4:4:4 image: the reference for the packed formats.
 std::vector<uint8_t> Via444(const std::vector<uint8_t>& uyv, uint32_t cols, PixelFormat out) {
     Image image(1, cols, cols * 3, const_cast<uint8_t*>(uyv.data()),
