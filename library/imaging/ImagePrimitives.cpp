@@ -45,6 +45,17 @@ inline T* Row(T* base, int step, int y) {
                                 static_cast<ptrdiff_t>(step) * y);
 }
 
+// Sample i of a row of image memory. A caller's buffer or an odd stride can put 16-bit samples at
+// odd addresses, so they are copied out rather than loaded through the typed pointer; the copy is
+// one plain load wherever the processor allows an unaligned one.
+template <typename T>
+inline T Sample(const T* row, ptrdiff_t i) {
+    T v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t*>(row) + i * static_cast<ptrdiff_t>(sizeof(T)),
+                sizeof(T));
+    return v;
+}
+
 inline uint8_t Clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 void* AlignedAlloc(size_t bytes) {
@@ -257,7 +268,7 @@ Status ReduceBits16u8uC1(const uint16_t* src, int srcStep, uint8_t* dst, int dst
         const uint16_t* s = Row(src, srcStep, y);
         uint8_t* d = Row(dst, dstStep, y);
         for (int x = 0; x < width; ++x) {
-            const uint32_t v = (static_cast<uint32_t>(s[x]) + 128) >> 8;
+            const uint32_t v = (static_cast<uint32_t>(Sample(s, x)) + 128) >> 8;
             d[x] = static_cast<uint8_t>(v > 255 ? 255 : v);
         }
     }
@@ -332,7 +343,7 @@ namespace {
 KX2_VECTOR_CLONES
 void ScaleRow16To8(const uint16_t* __restrict s, uint8_t* __restrict d, int n) {
     for (int x = 0; x < n; ++x) {
-        d[x] = static_cast<uint8_t>(((static_cast<uint32_t>(s[x]) + 128u) * 65281u) >> 24);
+        d[x] = static_cast<uint8_t>(((static_cast<uint32_t>(Sample(s, x)) + 128u) * 65281u) >> 24);
     }
 }
 
@@ -411,10 +422,11 @@ void BilinearBorder(const T* up, const T* mid, const T* down, int width, int sit
                     uint32_t out[3]) {
     auto mirror = [](int i, int n) { return i < 0 ? 1 : (i >= n ? n - 2 : i); };
     const int xl = mirror(x - 1, width), xr = mirror(x + 1, width);
-    const uint32_t c = mid[x];
-    const uint32_t horiz = static_cast<uint32_t>(mid[xl]) + mid[xr];
-    const uint32_t vert = static_cast<uint32_t>(up[x]) + down[x];
-    const uint32_t diag = static_cast<uint32_t>(up[xl]) + up[xr] + down[xl] + down[xr];
+    const uint32_t c = Sample(mid, x);
+    const uint32_t horiz = static_cast<uint32_t>(Sample(mid, xl)) + Sample(mid, xr);
+    const uint32_t vert = static_cast<uint32_t>(Sample(up, x)) + Sample(down, x);
+    const uint32_t diag = static_cast<uint32_t>(Sample(up, xl)) + Sample(up, xr) +
+                          Sample(down, xl) + Sample(down, xr);
     const bool site = (x & 1) == siteCol;
     out[0] = site ? c : (horiz + 1) >> 1;
     out[1] = site ? (horiz + vert + 2) >> 2 : c;
@@ -624,11 +636,11 @@ void BilinearRow16(const uint16_t* __restrict up, const uint16_t* __restrict mid
                    uint16_t* __restrict ownPlane, uint16_t* __restrict g,
                    uint16_t* __restrict otherPlane) {
     for (int x = 1; x < width - 1; ++x) {
-        const uint32_t c = mid[x];
-        const uint32_t horiz = static_cast<uint32_t>(mid[x - 1]) + mid[x + 1];
-        const uint32_t vert = static_cast<uint32_t>(up[x]) + down[x];
-        const uint32_t diag =
-            static_cast<uint32_t>(up[x - 1]) + up[x + 1] + down[x - 1] + down[x + 1];
+        const uint32_t c = Sample(mid, x);
+        const uint32_t horiz = static_cast<uint32_t>(Sample(mid, x - 1)) + Sample(mid, x + 1);
+        const uint32_t vert = static_cast<uint32_t>(Sample(up, x)) + Sample(down, x);
+        const uint32_t diag = static_cast<uint32_t>(Sample(up, x - 1)) + Sample(up, x + 1) +
+                              Sample(down, x - 1) + Sample(down, x + 1);
         const uint32_t m = 0u - static_cast<uint32_t>((x & 1) == siteCol);  // all ones at a site
         ownPlane[x] = static_cast<uint16_t>((c & m) | (((horiz + 1) >> 1) & ~m));
         g[x] = static_cast<uint16_t>((((horiz + vert + 2) >> 2) & m) | (c & ~m));
@@ -661,15 +673,11 @@ void Cfa16Row(const uint16_t* src, int srcStep, int width, int height, int grid,
     uint16_t* otherPlane = redRow ? b : r;
     BilinearRow16(up, mid, down, width, siteCol, ownPlane, g, otherPlane);
     for (int x : {0, width - 1}) {
-        const int xl = mirror(x - 1, width), xr = mirror(x + 1, width);
-        const uint32_t c = mid[x];
-        const uint32_t horiz = static_cast<uint32_t>(mid[xl]) + mid[xr];
-        const uint32_t vert = static_cast<uint32_t>(up[x]) + down[x];
-        const uint32_t diag = static_cast<uint32_t>(up[xl]) + up[xr] + down[xl] + down[xr];
-        const bool site = (x & 1) == siteCol;
-        ownPlane[x] = static_cast<uint16_t>(site ? c : (horiz + 1) >> 1);
-        g[x] = static_cast<uint16_t>(site ? (horiz + vert + 2) >> 2 : c);
-        otherPlane[x] = static_cast<uint16_t>(site ? (diag + 2) >> 2 : (vert + 1) >> 1);
+        uint32_t m[3];
+        BilinearBorder(up, mid, down, width, siteCol, x, m);
+        ownPlane[x] = static_cast<uint16_t>(m[0]);
+        g[x] = static_cast<uint16_t>(m[1]);
+        otherPlane[x] = static_cast<uint16_t>(m[2]);
     }
     Interleave3x16(r, g, b, out, width);
 }
@@ -1529,7 +1537,7 @@ Status Statistics16uC1(const uint16_t* src, int srcStep, int width, int height, 
     std::memset(histogram, 0, sizeof(int32_t) * 65536);
     for (int y = 0; y < height; ++y) {
         const uint16_t* s = Row(src, srcStep, y);
-        for (int x = 0; x < width; ++x) ++histogram[s[x]];
+        for (int x = 0; x < width; ++x) ++histogram[Sample(s, x)];
     }
     uint64_t sum = 0;
     int lo = -1, hi = 0;
