@@ -113,6 +113,7 @@ Error EnumerateCameraBus(BusLayer& layer, const CameraBus& bus, HandleList* out)
         vendor[kNameBufferSize - 1] = '\0';
         model[kNameBufferSize - 1] = '\0';
         handle->serialNumber = serialNumber;
+        handle->commandRegisterOffset = commandOffset;
         const Error guid = GenerateGuidFromDeviceInfo(vendor, model, serialNumber, &handle->guid);
         if (guid != ErrorType::Ok) {
             interface.reset();

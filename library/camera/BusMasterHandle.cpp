@@ -11,8 +11,10 @@ namespace {
 constexpr uint16_t kRegisterSpace = 0xFFFF;
 // Configuration-ROM word holding the low quadlet of the camera's unique id, its serial number.
 constexpr uint32_t kSerialNumberWord = 0xF0000410;
-// The camera's ISO_EN register and the value that turns its stream on.
-constexpr uint32_t kIsoEnableRegister = 0xF0F00614;
+// The camera's ISO_EN register, relative to its command registers, and the value that turns
+// its stream on. Cameras place their command registers where their configuration ROM says.
+constexpr uint32_t kRegisterSpaceBase = 0xF0000000;
+constexpr uint32_t kIsoEnableOffset = 0x614;
 constexpr uint32_t kIsoEnableOn = 0x80000000;
 
 bool IsReal1394(BusLayer& layer, HardwareInterface* interface) {
@@ -31,8 +33,9 @@ bool BusMasterHandle::RestoreIsoEnable(BusLayer& layer) {
     uint32_t word = 0;
     const HALResult read = camera->ReadQuadlet(kSerialNumberWord, kRegisterSpace, &word);
     if (camera->IsStreaming() && read == HalStatus::kOk && word == serialNumber) {
+        const uint32_t isoEnable = kRegisterSpaceBase + commandRegisterOffset + kIsoEnableOffset;
         const HALResult write =
-            camera->WriteQuadlet(kIsoEnableRegister, kRegisterSpace, kIsoEnableOn, false);
+            camera->WriteQuadlet(isoEnable, kRegisterSpace, kIsoEnableOn, false);
         if (write == HalStatus::kOk) {
             Trace("Write to iso bit succeeded");
         } else {

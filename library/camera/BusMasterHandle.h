@@ -17,6 +17,9 @@ class BusLayer;
 struct BusMasterHandle {
     uint32_t serialNumber = 0;  // cameras only; device-list handles leave it 0
     NRVGuid guid;               // all zero until the enumerator fills it
+    // Cameras only: byte offset of the command registers from the register space at
+    // 0xF0000000, from the configuration ROM; the camera's ISO_EN lies 0x614 above it.
+    uint32_t commandRegisterOffset = 0;
     std::shared_ptr<HardwareInterface> interface;
 
     // Re-enables the isochronous stream of a streaming 1394 camera that still answers with this

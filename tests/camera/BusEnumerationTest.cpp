@@ -218,23 +218,26 @@ TEST_F(BusEnumeration, RestoreIsoEnableOnlyOnStreaming1394CameraThatStillAnswers
         bool streaming;
         uint32_t serialWord;
         HALResult readResult;
+        uint32_t commandOffset;
         bool result;
         int writes;
     };
     const Case cases[] = {
-        {"streaming 1394", InterfaceType::Ieee1394, true, true, 7, 0, true, 1},
-        {"not streaming", InterfaceType::Ieee1394, true, false, 7, 0, true, 0},
-        {"other serial", InterfaceType::Ieee1394, true, true, 8, 0, true, 0},
-        {"read fails", InterfaceType::Ieee1394, true, true, 7, 11, true, 0},
-        {"usb", InterfaceType::Usb, false, true, 7, 0, false, 0},
-        {"gvcp gige", InterfaceType::GigE, false, true, 7, 0, false, 0},
-        {"native gige", InterfaceType::Ieee1394, false, true, 7, 0, false, 0},
+        {"streaming 1394", InterfaceType::Ieee1394, true, true, 7, 0, 0x00F00000, true, 1},
+        {"other command base", InterfaceType::Ieee1394, true, true, 7, 0, 0x00E00000, true, 1},
+        {"not streaming", InterfaceType::Ieee1394, true, false, 7, 0, 0x00F00000, true, 0},
+        {"other serial", InterfaceType::Ieee1394, true, true, 8, 0, 0x00F00000, true, 0},
+        {"read fails", InterfaceType::Ieee1394, true, true, 7, 11, 0x00F00000, true, 0},
+        {"usb", InterfaceType::Usb, false, true, 7, 0, 0x00F00000, false, 0},
+        {"gvcp gige", InterfaceType::GigE, false, true, 7, 0, 0x00F00000, false, 0},
+        {"native gige", InterfaceType::Ieee1394, false, true, 7, 0, 0x00F00000, false, 0},
     };
     for (const auto& c : cases) {
         FakeDevice device = MakeCamera(7, c.type);
         device.is1394Interface = c.is1394;
         device.serialWord = c.serialWord;
         device.serialWordResult = c.readResult;
+        device.commandOffset = c.commandOffset;
         layer.Clear(DeviceList::UsbCameras);
         layer.Add(DeviceList::UsbCameras, device);
         HandleList list;
@@ -244,6 +247,7 @@ TEST_F(BusEnumeration, RestoreIsoEnableOnlyOnStreaming1394CameraThatStillAnswers
         const int before = layer.Ledger()->isoEnableWrites;
         EXPECT_EQ(list[0]->RestoreIsoEnable(layer), c.result) << c.name;
         EXPECT_EQ(layer.Ledger()->isoEnableWrites - before, c.writes) << c.name;
+        EXPECT_EQ(layer.Ledger()->strayWrites, 0) << c.name;
         dynamic_cast<FakeInterface*>(list[0]->interface.get())->SetStreaming(false);
         DeleteHandles(&list);
     }

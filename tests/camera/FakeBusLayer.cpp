@@ -11,7 +11,8 @@ namespace test {
 
 namespace {
 constexpr uint32_t kSerialWord = 0xF0000410;
-constexpr uint32_t kIsoEnable = 0xF0F00614;
+constexpr uint32_t kRegisterSpaceBase = 0xF0000000;
+constexpr uint32_t kIsoEnableOffset = 0x614;
 constexpr uint32_t kCurrentIp = 0x24;
 constexpr auto kMaxBlock = std::chrono::seconds(10);
 }  // namespace
@@ -40,6 +41,12 @@ void FakeInterface::SetStreaming(bool streaming) {
     streaming_ = streaming;
 }
 
+void FakeInterface::StartStream(IsoStopFunction stop) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    StoreStopFunction(stop, {});
+    streaming_ = true;
+}
+
 bool FakeInterface::RecordReleased() {
     std::lock_guard<std::mutex> lock(mutex_);
     return record_ == nullptr;
@@ -65,7 +72,7 @@ HALResult FakeInterface::GetConfigInfo(uint32_t* commandRegisterOffset, uint32_t
     std::lock_guard<std::mutex> lock(mutex_);
     if (record_ == nullptr) return 2;
     if (device_.configResult != 0) return device_.configResult;
-    *commandRegisterOffset = 0x00F00000;
+    *commandRegisterOffset = device_.commandOffset;
     *vendorId = 0x0A4B58;
     *uniqueIdLow = device_.serialNumber;
     std::snprintf(vendorName, *vendorNameLength, "%s", device_.vendor.c_str());
@@ -106,7 +113,12 @@ HALResult FakeInterface::GetNodeInfo(uint32_t* interfaceIndex, uint32_t* hostInd
 HALResult FakeInterface::WriteQuadlet(uint32_t addressLow, uint16_t, uint32_t value, bool) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (record_ == nullptr) return 2;
-    if (addressLow == kIsoEnable && value == 0x80000000u) ++ledger_->isoEnableWrites;
+    if (addressLow == kRegisterSpaceBase + device_.commandOffset + kIsoEnableOffset &&
+        value == 0x80000000u) {
+        ++ledger_->isoEnableWrites;
+    } else {
+        ++ledger_->strayWrites;
+    }
     return 0;
 }
 

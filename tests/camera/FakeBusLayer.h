@@ -29,6 +29,8 @@ struct FakeDevice {
     bool is1394Interface = true;   // passes the run-time test for a 1394 interface
     bool isGigEInterface = false;  // passes the run-time test for a GigE interface
     HALResult configResult = 0;
+    // Byte offset of the command registers from 0xF0000000, as the configuration ROM gives it.
+    uint32_t commandOffset = 0x00F00000;
     // 1394 position.
     uint32_t word1 = 0;
     uint32_t busIndex = 0;
@@ -51,7 +53,8 @@ struct FakeDevice {
 // Shared by the layer, its records and interfaces, so it outlives whichever goes last.
 struct FakeLedger {
     std::atomic<int> outstandingRecords{0};
-    std::atomic<int> isoEnableWrites{0};
+    std::atomic<int> isoEnableWrites{0};  // ISO_EN set at the camera's own command base
+    std::atomic<int> strayWrites{0};      // any other quadlet write
     std::atomic<int> closes{0};
     std::atomic<int> busResetsFired{0};
 };
@@ -68,6 +71,8 @@ class FakeInterface : public HardwareInterface {
 
     const FakeDevice& Device() const { return device_; }
     void SetStreaming(bool streaming);
+    // Marks a stream running whose owner Close stops through `stop`.
+    void StartStream(IsoStopFunction stop);
     uint16_t NodeAddress() const { return nodeAddress_.load(); }
     void SetNodeAddressValue(uint16_t address) { nodeAddress_ = address; }
     bool RecordReleased();
