@@ -260,38 +260,35 @@ void BusMaster::RunPasses() {
         passPending_ = false;
         state.unlock();
         bool goOn;
+        HandleList removed;
         {
             std::lock_guard<std::mutex> api(apiMutex_);
-            goOn = RunPass();
+            goOn = RunPass(&removed);
         }
+        // Closing a camera that left stops its stream, which waits for the stream's image
+        // callback; that callback may itself be waiting for the API mutex in a bus-manager call.
+        DeleteHandles(&removed);
         state.lock();
         if (!goOn) return;
     }
 }
 
-bool BusMaster::RunPass() {
+bool BusMaster::RunPass(HandleList* removed) {
     HandleList fresh;
     if (EnumerateCameras(&fresh) != ErrorType::Ok || IsStopRequested()) {
-        DeleteHandles(&fresh);
+        fresh.swap(*removed);
         return false;
     }
     std::vector<BusMasterHandle*> arrived;
-    HandleList removed;
-    UpdateCameraList(*layer_, &cameraList_, &fresh, &arrived, &removed);
-    if (IsStopRequested()) {
-        DeleteHandles(&removed);
-        return false;
-    }
+    UpdateCameraList(*layer_, &cameraList_, &fresh, &arrived, removed);
+    if (IsStopRequested()) return false;
     // A failure to start a callback thread loses that one call, not the bus master: the pass
     // goes on with the other events.
     FireCallbacks(busResetCallbacks_, 0);
-    for (auto& handle : removed) {
+    for (auto& handle : *removed) {
         IncrementGeneration(handle->serialNumber);
         FireCallbacks(removalCallbacks_, handle->serialNumber);
-        if (handle->interface) handle->interface->Close();
-        handle.reset();
     }
-    removed.clear();
     for (BusMasterHandle* handle : arrived) {
         IncrementGeneration(handle->serialNumber);
         FireCallbacks(arrivalCallbacks_, handle->serialNumber);

@@ -9,7 +9,8 @@
 // Lock order, outermost first: singleton mutex (acquire and release only), API mutex, then one of
 // the enumeration, callback, state and generation mutexes, then an interface's own mutex. No lock
 // is held while waiting for another thread that could want it: the worker stops the notification
-// threads with no lock held, and callback removal waits with no lock held.
+// threads and closes the interfaces of cameras that left with no lock held, and callback removal
+// waits with no lock held.
 #pragma once
 
 #include <chrono>
@@ -127,7 +128,9 @@ class BusMaster : public Singleton<BusMaster>, public std::enable_shared_from_th
     void RunWorkerThread();
     bool StartWorker();
     void RunPasses();
-    bool RunPass();
+    // One pass under the API mutex; hands back the handles of the cameras that left (also the
+    // pass's own handles when it stops early), which the caller closes with no lock held.
+    bool RunPass(HandleList* removed);
     void EndWorker();
     bool StartAbandoned();
     void RequestPass();

@@ -310,6 +310,57 @@ TEST_F(BusEvents, CallbackMayDestroyTheLastManager) {
     EXPECT_TRUE(WaitUntil([] { return BusMaster::GetReferenceCount() == 0; }));
 }
 
+// A stream's stop waits for its image-callback thread; here that callback asks the bus manager
+// something. The stop of a camera that leaves must not run under a lock the callback needs.
+struct QueryingImageCallback {
+    static std::atomic<BusManager*> manager;
+    static std::atomic<bool> stopped;
+    static std::atomic<bool> answeredDuringStop;
+    static std::thread callback;
+
+    static void Stop(std::weak_ptr<Iso>) {
+        auto answer = std::make_shared<std::promise<Error>>();
+        auto future = answer->get_future();
+        callback = std::thread([answer] {
+            uint32_t count = 0;
+            answer->set_value(manager.load()->GetNumberOfCameras(&count));
+        });
+        // The real stop joins the callback thread without limit; this one gives up after a
+        // while, so the fault fails the test instead of hanging it.
+        answeredDuringStop =
+            future.wait_for(3s) == std::future_status::ready && future.get() == ErrorType::Ok;
+        stopped = true;
+    }
+};
+std::atomic<BusManager*> QueryingImageCallback::manager{nullptr};
+std::atomic<bool> QueryingImageCallback::stopped{false};
+std::atomic<bool> QueryingImageCallback::answeredDuringStop{false};
+std::thread QueryingImageCallback::callback;
+
+TEST_F(BusEvents, ImageCallbackMayQueryWhileItsLeavingCameraIsClosed) {
+    layer->Add(DeviceList::UsbCameras, MakeCamera(12, InterfaceType::Usb));
+    BusManager manager;
+    QueryingImageCallback::manager = &manager;
+    QueryingImageCallback::stopped = false;
+    NRVGuid guid;
+    ASSERT_EQ(manager.GetCameraFromSerialNumber(12, &guid), ErrorType::Ok);
+    std::shared_ptr<HardwareInterface> camera;
+    {
+        BusMasterRef master;
+        ASSERT_EQ(master->GetInterfaceFromGuid(guid, &camera), ErrorType::Ok);
+    }
+    static_cast<FakeInterface*>(camera.get())->StartStream(&QueryingImageCallback::Stop);
+
+    layer->Remove(DeviceList::UsbCameras, 12);
+    layer->EmitChange(InterfaceType::Usb, BusEventType::Removal);
+    ASSERT_TRUE(WaitUntil([] { return QueryingImageCallback::stopped.load(); }, 10s));
+    QueryingImageCallback::callback.join();
+    EXPECT_TRUE(QueryingImageCallback::answeredDuringStop.load());
+    EXPECT_TRUE(
+        WaitUntil([&] { return static_cast<FakeInterface*>(camera.get())->RecordReleased(); }));
+    EXPECT_EQ(CameraCount(manager), 0u);
+}
+
 TEST_F(BusEvents, BusErrorReenablesStreamsAndEventsCountOnTheNamedDevice) {
     layer->Add(DeviceList::Ieee1394Cameras, MakeCamera(9));
     FakeDevice node;
