@@ -34,6 +34,14 @@ Error IidcCameraInternal::StartCapture(ImageEventCallback callback, void* pCallb
     if (iso_->IsStreaming()) {
         return KX2_ERROR(ErrorType::IsochAlreadyStarted, "Isoch has already been started.");
     }
+    // Every Camera object on one camera shares its interface, which carries one stream; the
+    // stream block's start would turn the running stream's ISO_EN off before being refused.
+    std::shared_ptr<HardwareInterface> hardware = iso_->GetInterface();
+    if (hardware && hardware->IsStreaming()) {
+        return KX2_ERROR(ErrorType::IsochAlreadyStarted,
+                         "Isoch has already been started by another Camera object on this "
+                         "camera.");
+    }
     VideoMode videoMode = static_cast<VideoMode>(0);
     FrameRate frameRate = static_cast<FrameRate>(0);
     error = GetVideoModeAndFrameRate(&videoMode, &frameRate);

@@ -317,8 +317,13 @@ std::vector<uint32_t> CamDrvIsoRequestBytes(const HALDeviceRecord& record) {
 
 HALResult CamDrvIsoInit(HALDeviceRecord* record, IsoStreamParams* params) {
     if (record == nullptr || params == nullptr) return HalStatus::kInvalidArgument;
-    // A set-up left behind by an earlier stream is released first.
-    FreeSetup(record, record->isoSetup);
+    // One stream per record: every Camera object on a camera shares its record, and a set-up
+    // belongs to the stream that made it until that stream cleans it up (its receive thread
+    // uses the set-up's connection).
+    if (record->isoSetup != nullptr || record->isoPrivate != nullptr) {
+        params->halStreamHandle = nullptr;
+        return HalCode::kFailed;
+    }
     auto* setup = new IsoSetupRecord();
     params->halStreamHandle = setup;
     record->isoSetup = setup;
@@ -431,7 +436,9 @@ HALResult CamDrvIsoStop(HALDeviceRecord* record) {
 HALResult CamDrvIsoCleanup(HALDeviceRecord* record, IsoStreamParams params) {
     if (record == nullptr) return HalStatus::kInvalidArgument;
     auto* setup = static_cast<IsoSetupRecord*>(params.halStreamHandle);
-    if (setup == nullptr || setup != record->isoSetup) setup = record->isoSetup;
+    // Only the set-up of these parameters is freed, and not while its stream still receives.
+    if (setup == nullptr || setup != record->isoSetup) return HalStatus::kOk;
+    if (record->isoPrivate != nullptr) return HalCode::kFailed;
     FreeSetup(record, setup);
     return HalStatus::kOk;
 }

@@ -85,7 +85,9 @@ struct IsoPrivateInfo {
 std::vector<uint32_t> CamDrvIsoRequestBytes(const HALDeviceRecord& record);
 
 // Results besides the shared ones: 1 failed or not running, 2 no record, 21 a request failed,
-// 25 the device cannot be opened; 9 the packet size marks exceeded bandwidth.
+// 25 the device cannot be opened; 9 the packet size marks exceeded bandwidth. A record carries
+// one stream: set-up answers 1 while another set-up is on the record, and clean-up frees only
+// the set-up named by its parameters, answering 1 while that stream still receives.
 HALResult CamDrvIsoInit(HALDeviceRecord* record, IsoStreamParams* params);
 HALResult CamDrvIsoStart(HALDeviceRecord* record, HALBufferArray* buffers,
                          BufferArrivedFunction bufferArrived, void* callbackContext);

@@ -95,8 +95,10 @@ HALResult IEEE1394Interface::ReadBlock(uint32_t addressLow, uint16_t addressHigh
 HALResult IEEE1394Interface::IsoInit(IsoStreamParams* params, IsoStopFunction stop,
                                 std::weak_ptr<Iso> owner) {
     std::lock_guard<std::mutex> lock(mutex_);
-    StoreStopFunction(stop, std::move(owner));
-    return HAL_IsoInit(record_, params);
+    const HALResult result = HAL_IsoInit(record_, params);
+    // A refused set-up leaves the running stream's owner as the one Close stops.
+    if (result == HalStatus::kOk) StoreStopFunction(stop, std::move(owner));
+    return result;
 }
 
 HALResult IEEE1394Interface::IsoCleanup(IsoStreamParams params) {

@@ -57,8 +57,10 @@ HALResult UsbInterface::ReadBlock(uint32_t addressLow, uint16_t addressHigh, uin
 HALResult UsbInterface::IsoInit(IsoStreamParams* params, IsoStopFunction stop,
                                 std::weak_ptr<Iso> owner) {
     std::lock_guard<std::mutex> lock(mutex_);
-    StoreStopFunction(stop, std::move(owner));
-    return HAL_IsoInit(record_, params);
+    const HALResult result = HAL_IsoInit(record_, params);
+    // A refused set-up leaves the running stream's owner as the one Close stops.
+    if (result == HalStatus::kOk) StoreStopFunction(stop, std::move(owner));
+    return result;
 }
 
 HALResult UsbInterface::IsoCleanup(IsoStreamParams params) {

@@ -4,10 +4,12 @@
 // and the stream engine retrieving images over it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -405,6 +407,46 @@ TEST_F(IsoReceptionTest, StopReturnsWhenNothingEverArrives) {
     EXPECT_EQ(interface->IsoCleanup(params), 0);
 }
 
+TEST_F(IsoReceptionTest, SetUpAndCleanUpAreRefusedWhileAStreamRuns) {
+    Open(4, 4096);
+    IsoStreamParams params;
+    params.halSpeed = 6;
+    params.bufferSize = 4096;
+    params.packetSize = 512;
+    params.numBuffers = 3;
+    ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
+    Buffers buffers(3, 4096);
+    Receiver receiver;
+    receiver.SetBase(buffers.array->entries);
+    receiver.requeueThrough = interface.get();
+    ASSERT_EQ(interface->IsoStart(buffers.array.get(), &Receiver::Arrived, &receiver), 0);
+    IsoOn(true);
+    ASSERT_TRUE(receiver.WaitImages(2));
+
+    // Another stream on the same record: neither its set-up, its start nor its clean-up may
+    // touch what the running stream's receive thread uses.
+    IsoStreamParams other = params;
+    other.halStreamHandle = nullptr;
+    EXPECT_EQ(interface->IsoInit(&other, nullptr, {}), 1);
+    EXPECT_EQ(other.halStreamHandle, nullptr);
+    Buffers otherBuffers(3, 4096);
+    Receiver otherReceiver;
+    EXPECT_EQ(interface->IsoStart(otherBuffers.array.get(), &Receiver::Arrived, &otherReceiver), 1);
+    EXPECT_EQ(interface->IsoCleanup(other), 0);   // nothing of its own to free
+    EXPECT_EQ(interface->IsoCleanup(params), 1);  // the running stream's own, refused
+    EXPECT_EQ(stream->Setups(), 1u);
+
+    const size_t before = receiver.Images().size();
+    ASSERT_TRUE(receiver.WaitImages(before + 5));
+    ASSERT_EQ(interface->IsoStop(), 0);
+    EXPECT_EQ(interface->IsoCleanup(params), 0);
+    EXPECT_TRUE(otherReceiver.Deliveries().empty());
+
+    // Once cleaned up the record takes a new stream.
+    ASSERT_EQ(interface->IsoInit(&other, nullptr, {}), 0);
+    EXPECT_EQ(interface->IsoCleanup(other), 0);
+}
+
 // ---- the stream engine over the reception ----
 
 TEST_F(IsoReceptionTest, StreamEngineRetrievesCameraImages) {
@@ -459,6 +501,33 @@ TEST_F(IsoReceptionTest, ClosingTheInterfaceStopsTheEngine) {
     EXPECT_EQ(stream->Stops(), 1u);
     image.ReleaseBuffer();
     iso->DetachInterface();
+}
+
+TEST_F(IsoReceptionTest, SecondEngineOnTheInterfaceLeavesTheFirstStreamAlone) {
+    Open(4, 4096);
+    auto shared = std::shared_ptr<HardwareInterface>(interface.release());
+    std::shared_ptr<Iso> engines[2];
+    for (auto& iso : engines) {
+        iso = std::make_shared<Iso>();
+        iso->AttachInterface(shared, 0xF0F00000, 0xF0000000);
+        iso->SetImageParameters(64, 64, 8, PixelFormat::Mono8, BayerTilePattern::None);
+        iso->SetBufferSize(4096);
+        iso->SetPacketSize(512);
+        iso->SetGrabTimeout(3000);
+    }
+    ASSERT_EQ(engines[0]->StartIsoStream(nullptr, nullptr, engines[0]), ErrorType::Ok);
+    Image image;
+    ASSERT_EQ(engines[0]->RetrieveImage(&image), ErrorType::Ok);
+    image.ReleaseBuffer();
+    EXPECT_NE(engines[1]->StartIsoStream(nullptr, nullptr, engines[1]), ErrorType::Ok);
+    EXPECT_FALSE(engines[1]->IsStreaming());
+    EXPECT_TRUE(engines[0]->IsStreaming());
+    EXPECT_EQ(stream->Setups(), 1u);
+    // The interface still knows whose stream to stop when it closes.
+    shared->Close();
+    EXPECT_FALSE(engines[0]->IsStreaming());
+    EXPECT_EQ(stream->Stops(), 1u);
+    for (auto& iso : engines) iso->DetachInterface();
 }
 
 }  // namespace
