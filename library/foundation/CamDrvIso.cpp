@@ -43,6 +43,7 @@ HALResult PostBufferLocked(IsoPrivateInfo* info, HALBufferEntry* entry) {
     if (buffer == nullptr || info->receiveHandle == nullptr) return HalStatus::kInvalidArgument;
     for (IsoReceiveRequest& request : buffer->requests) {
         request.tags.clear();
+        if (request.bytes == 0) continue;  // nothing to receive
         uint32_t done = 0;
         do {
             const uint32_t chunk = std::min(request.bytes - done, IsoLimits::kReceiveChunkBytes);
@@ -151,10 +152,17 @@ void ReceiveThread(IsoPrivateInfo* info) {
         entry->notificationIndex = 0;
         bool failed = false;
         uint32_t firstStatus = 0;
+        RequestOutcome previous;
         const uint32_t n = uint32_t(buffer->requests.size());
         for (uint32_t i = 0; i < n; ++i) {
             RequestOutcome outcome;
-            if (!CollectRequest(info, entry, buffer->requests[i], &outcome)) return;
+            if (buffer->requests[i].bytes == 0) {
+                // An empty request of the plan (never the first) is done with the one before.
+                outcome = previous;
+            } else if (!CollectRequest(info, entry, buffer->requests[i], &outcome)) {
+                return;
+            }
+            previous = outcome;
             if (i == 0) firstStatus = outcome.firstStatus;
             // After a failed or empty request the rest of the buffer is collected but not
             // reported, and the whole buffer is posted again once all of it is back.
@@ -307,7 +315,7 @@ std::vector<uint32_t> CamDrvIsoRequestBytes(const HALDeviceRecord& record) {
         } else {
             bytes = int64_t(segment);
         }
-        if (bytes <= 0) return {};
+        if (bytes < 0 || (bytes == 0 && i == 0)) return {};
         sizes.push_back(uint32_t(bytes));
         sum += uint64_t(bytes);
     }

@@ -81,7 +81,8 @@ struct IsoPrivateInfo {
 
 // Bytes of each receive request of one buffer, from the record's stream fields: the whole
 // buffer, or one packet, the rest of the first segment, whole segments and the rest of the
-// buffer. Empty when they do not tile the buffer.
+// buffer. A segment of one packet leaves the second request 0 bytes: it is never posted, and
+// its notification comes with the first one's. Empty when they do not tile the buffer.
 std::vector<uint32_t> CamDrvIsoRequestBytes(const HALDeviceRecord& record);
 
 // Results besides the shared ones: 1 failed or not running, 2 no record, 21 a request failed,

@@ -118,6 +118,49 @@ TEST(IsoRecords, RequestsOfOneBuffer) {
     EXPECT_TRUE(CamDrvIsoRequestBytes(record).empty());
 }
 
+TEST(IsoRecords, EveryPlanOfTheStreamEngineIsBuilt) {
+    // Segments of one packet leave the second request of a buffer empty; such a plan is still
+    // received, the empty request is simply never posted.
+    struct Case {
+        uint32_t packets, notifications;
+        std::vector<uint32_t> packetsPerRequest;  // empty: only checked to tile the buffer
+    };
+    const Case cases[] = {
+        {6, 6, {1, 0, 1, 1, 1, 2}},
+        {4, 4, {1, 0, 1, 2}},
+        {10, 8, {1, 0, 1, 1, 1, 1, 1, 4}},
+        {2, 2, {1, 1}},
+        {100, 4, {1, 32, 33, 34}},
+        {1000, 7, {}},
+        {9, 9, {}},
+        {3, 3, {}},
+    };
+    constexpr uint32_t kPacket = 512;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.packets) + "/" + std::to_string(c.notifications));
+        uint32_t n = 0, segment = 0;
+        ASSERT_EQ(Iso::PlanNotifications(c.packets * kPacket, kPacket, c.notifications, false, &n,
+                                         &segment),
+                  ErrorType::Ok);
+        HALDeviceRecord record;
+        record.isoBufferBytes = c.packets * kPacket;
+        record.isoPacketSize = kPacket;
+        record.isoSegmentSize = segment;
+        record.isoNotifications = n;
+        const std::vector<uint32_t> sizes = CamDrvIsoRequestBytes(record);
+        ASSERT_EQ(sizes.size(), n);
+        EXPECT_EQ(sizes[0], kPacket);
+        uint64_t sum = 0;
+        for (uint32_t bytes : sizes) sum += bytes;
+        EXPECT_EQ(sum, record.isoBufferBytes);
+        if (!c.packetsPerRequest.empty()) {
+            std::vector<uint32_t> expected;
+            for (uint32_t p : c.packetsPerRequest) expected.push_back(p * kPacket);
+            EXPECT_EQ(sizes, expected);
+        }
+    }
+}
+
 // ---- reception against the virtual camera ----
 
 // Collects the layer's deliveries; runs on the receive thread.
@@ -501,6 +544,56 @@ TEST_F(IsoReceptionTest, ClosingTheInterfaceStopsTheEngine) {
     EXPECT_EQ(stream->Stops(), 1u);
     image.ReleaseBuffer();
     iso->DetachInterface();
+}
+
+TEST_F(IsoReceptionTest, StreamEngineReceivesPlansWithOnePacketSegments) {
+    struct Case {
+        uint32_t packets, notifications;
+    };
+    constexpr uint32_t kPacket = 512, kCols = 64;  // a row of 64 bytes: 8 rows a packet
+    for (const Case& c : {Case{6, 6}, Case{4, 4}, Case{10, 8}}) {
+        SCOPED_TRACE(std::to_string(c.packets) + "/" + std::to_string(c.notifications));
+        const uint32_t rows = c.packets * kPacket / kCols;
+        Open(0, rows * kCols);  // notifications are a 1394 feature
+        auto shared = std::shared_ptr<HardwareInterface>(interface.release());
+        auto iso = std::make_shared<Iso>();
+        iso->AttachInterface(shared, 0xF0F00000, 0xF0000000);
+        ASSERT_EQ(
+            iso->SetImageParameters(rows, kCols, 8, PixelFormat::Mono8, BayerTilePattern::None),
+            ErrorType::Ok);
+        ASSERT_EQ(iso->SetBufferSize(rows * kCols), ErrorType::Ok);
+        ASSERT_EQ(iso->SetPacketSize(kPacket), ErrorType::Ok);
+        ASSERT_EQ(iso->SetNumBuffers(4), ErrorType::Ok);
+        ASSERT_EQ(iso->SetNumImageNotifications(c.notifications), ErrorType::Ok);
+        ASSERT_EQ(iso->SetGrabMode(GrabMode::QueuedImages), ErrorType::Ok);
+        iso->SetGrabTimeout(3000);
+        Error started = iso->StartIsoStream(nullptr, nullptr, iso);
+        ASSERT_EQ(started, ErrorType::Ok) << started.GetDescription();
+        Image image;
+        uint32_t previous = 0;
+        for (int i = 0; i < 4; ++i) {
+            Error error = iso->RetrieveImage(&image);
+            ASSERT_EQ(error, ErrorType::Ok) << error.GetDescription();
+            const uint8_t* d = image.GetData();
+            const uint32_t frame = uint32_t(d[0]) << 24 | d[1] << 16 | d[2] << 8 | d[3];
+            EXPECT_GT(frame, previous);
+            previous = frame;
+            for (uint32_t b = 0; b < rows * kCols; b += kPacket / 2) {
+                ASSERT_EQ(d[b], DriverStream::PatternByte(frame, b)) << b;
+            }
+            ASSERT_EQ(d[rows * kCols - 1], DriverStream::PatternByte(frame, rows * kCols - 1));
+        }
+        // The notification whose request is empty is given like the others.
+        Image partial;
+        Error error = iso->RetrievePartialImage(&partial, 1);
+        EXPECT_EQ(error, ErrorType::Ok) << error.GetDescription();
+        ASSERT_EQ(iso->StopIsoStream(), ErrorType::Ok);
+        image.ReleaseBuffer();
+        partial.ReleaseBuffer();
+        iso->DetachInterface();
+        shared->Close();
+        Reset();
+    }
 }
 
 TEST_F(IsoReceptionTest, SecondEngineOnTheInterfaceLeavesTheFirstStreamAlone) {
