@@ -62,15 +62,16 @@ DriverStream::DriverStream(DriverFace& face, CameraModel& camera, Options option
 }
 
 DriverStream::~DriverStream() {
+    {
+        // First, so a request hanging in Handle (which holds the guard) lets go.
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        wake_.notify_all();
+    }
     face_.SetPendingHandler(nullptr, nullptr);
     {
         std::lock_guard<std::mutex> lock(guard_->mutex);
         guard_->stream = nullptr;
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        wake_.notify_all();
     }
     thread_.join();
 }
@@ -93,6 +94,12 @@ void DriverStream::RefuseNextSetup() {
 void DriverStream::IncompleteNext(int frames) {
     std::lock_guard<std::mutex> lock(mutex_);
     incompleteNext_ = frames;
+}
+
+void DriverStream::HangOnStop(bool hang) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hangOnStop_ = hang;
+    wake_.notify_all();
 }
 
 size_t DriverStream::PendingReceives() {
@@ -121,7 +128,7 @@ uint8_t DriverStream::PatternByte(uint32_t frame, uint32_t offset) {
 
 bool DriverStream::Handle(const kx2platform::DriverRequest& request,
                           kx2platform::DriverReply* reply, bool* pending) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     reply->error = WinError::kSuccess;
     switch (request.code) {
         case kIsoSetup: {
@@ -170,6 +177,11 @@ bool DriverStream::Handle(const kx2platform::DriverRequest& request,
         }
         case kIsoStop:
         case kIsoStopListen:
+            if (hangOnStop_) {
+                // The device's only serving thread is stuck here, so nothing else is answered.
+                wake_.wait_for(lock, std::chrono::milliseconds(kMaxHangMs),
+                               [this] { return stopping_ || !hangOnStop_; });
+            }
             ++stops_;
             transferOn_ = false;
             AbortLocked(&outbox_);

@@ -29,11 +29,54 @@ bool NeedsPacketSize(HALDeviceKind kind) {
            kind == HALDeviceKind::Ieee1394Bus;
 }
 
-// Cancels one posted chunk and collects its reply, so nothing of it stays with the driver.
-void CancelChunk(kx2platform::DriverHandle* handle, uint64_t tag) {
-    handle->Cancel(tag);
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point StopDeadline() {
+    return Clock::now() + std::chrono::milliseconds(IsoLimits::kStopDeadlineMs);
+}
+
+int MsUntil(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? int(left) : 0;
+}
+
+// Cancels posted chunks and collects their replies until `deadline`, one wait for them all. A
+// reply a hung driver still owes then goes with the connection, which the clean-up closes; its
+// data never reaches a buffer, since only the receive thread copies and it has ended.
+void CancelChunks(kx2platform::DriverHandle* handle, const std::set<uint64_t>& tags,
+                  Clock::time_point deadline) {
+    for (uint64_t tag : tags) handle->Cancel(tag);
+    for (uint64_t tag : tags) {
+        kx2platform::DriverReply reply;
+        if (!handle->Wait(tag, MsUntil(deadline), &reply)) return;
+    }
+}
+
+// When the replies of `receiveRequests` cancelled receive requests are given up.
+Clock::time_point CancelDeadline(HALDeviceKind kind, uint64_t receiveRequests,
+                                 Clock::time_point stopDeadline) {
+    const bool slow = kind == HALDeviceKind::UsbCamera || kind == HALDeviceKind::UsbNode;
+    const uint64_t perRequest =
+        slow ? IsoLimits::kCancelWaitPerRequestMs : IsoLimits::kCancelWaitPerRequestFastMs;
+    const auto wait =
+        std::chrono::milliseconds(perRequest * std::max<uint64_t>(1, receiveRequests));
+    return std::min(stopDeadline, Clock::now() + wait);
+}
+
+// One request on an open handle whose answer is awaited no longer than `deadline`.
+uint32_t RequestBy(kx2platform::DriverHandle* handle, uint32_t code,
+                   const std::vector<uint8_t>& input, uint32_t outCapacity,
+                   Clock::time_point deadline) {
+    uint64_t tag = 0;
+    uint32_t error = handle->Submit(code, input.data(), uint32_t(input.size()), outCapacity, &tag);
+    if (error != WinError::kSuccess) return error;
     kx2platform::DriverReply reply;
-    handle->Wait(tag, IsoLimits::kCancelWaitMs, &reply);
+    if (!handle->Wait(tag, MsUntil(deadline), &reply)) {
+        handle->Cancel(tag);
+        return WinError::kSemTimeout;
+    }
+    return reply.error;
 }
 
 // Posts every request of a buffer; called under submitMutex. 21 when a chunk cannot be sent
@@ -182,37 +225,37 @@ void ReceiveThread(IsoPrivateInfo* info) {
 }
 
 // Ends the driver's transfer on an open handle of the device; its answer is not examined.
-void StopTransfer(HALDeviceRecord* record, kx2platform::DriverHandle* handle,
-                  IsoSetupRecord* setup) {
+void StopTransfer(HALDeviceRecord* record, kx2platform::DriverHandle* handle, IsoSetupRecord* setup,
+                  Clock::time_point deadline) {
     const std::vector<uint8_t> stop(Record::kStopBytes, 0);
-    std::vector<uint8_t> answer;
     switch (record->kind) {
         case HALDeviceKind::UsbCamera: {
-            // The camera stops sending first.
-            CamDrvWriteQuadlet(record, kIsoEnableRegister, kRegisterSpace, 0, false);
-            for (int i = 0; i < IsoLimits::kIsoEnableReadBacks; ++i) {
-                uint32_t value = 1;
-                if (CamDrvReadQuadlet(record, kIsoEnableRegister, kRegisterSpace, &value) !=
-                        HalStatus::kOk ||
-                    value == 0) {
-                    break;
+            // The camera stops sending first; a write that failed leaves nothing to wait for.
+            if (CamDrvWriteQuadlet(record, kIsoEnableRegister, kRegisterSpace, 0, false) ==
+                HalStatus::kOk) {
+                for (int i = 0; i < IsoLimits::kIsoEnableReadBacks; ++i) {
+                    uint32_t value = 1;
+                    if (CamDrvReadQuadlet(record, kIsoEnableRegister, kRegisterSpace, &value) !=
+                            HalStatus::kOk ||
+                        value == 0 || MsUntil(deadline) <= IsoLimits::kIsoEnableReadBackPauseMs) {
+                        break;
+                    }
+                    std::this_thread::sleep_for(
+                        std::chrono::milliseconds(IsoLimits::kIsoEnableReadBackPauseMs));
                 }
-                std::this_thread::sleep_for(
-                    std::chrono::milliseconds(IsoLimits::kIsoEnableReadBackPauseMs));
             }
-            CamDrvRequest(handle, CAMDRV_IOCTL_ISO_STOP, stop, 0, &answer);
+            RequestBy(handle, CAMDRV_IOCTL_ISO_STOP, stop, 0, deadline);
             break;
         }
         case HALDeviceKind::Ieee1394Bus:
         case HALDeviceKind::UsbNode:
-            CamDrvRequest(handle, CAMDRV_IOCTL_ISO_STOP_LISTEN,
-                          setup != nullptr ? setup->listenRequest
-                                           : std::vector<uint8_t>(Record::kListenBytes, 0),
-                          0, &answer);
+            RequestBy(handle, CAMDRV_IOCTL_ISO_STOP_LISTEN,
+                      setup != nullptr ? setup->listenRequest
+                                       : std::vector<uint8_t>(Record::kListenBytes, 0),
+                      0, deadline);
             break;
         default:
-            if (CamDrvRequest(handle, CAMDRV_IOCTL_ISO_STOP, stop, 0, &answer) !=
-                    WinError::kSuccess &&
+            if (RequestBy(handle, CAMDRV_IOCTL_ISO_STOP, stop, 0, deadline) != WinError::kSuccess &&
                 setup != nullptr && setup->receiveHandle && setup->listenPosted) {
                 setup->receiveHandle->Cancel(setup->listenTag);
             }
@@ -222,9 +265,8 @@ void StopTransfer(HALDeviceRecord* record, kx2platform::DriverHandle* handle,
 
 void FreeSetup(HALDeviceRecord* record, IsoSetupRecord* setup) {
     if (setup == nullptr) return;
-    if (setup->receiveHandle && setup->listenPosted) {
-        CancelChunk(setup->receiveHandle.get(), setup->listenTag);
-    }
+    // Closing the connection right after drops the listen's reply, so none is waited for.
+    if (setup->receiveHandle && setup->listenPosted) setup->receiveHandle->Cancel(setup->listenTag);
     if (record->isoSetup == setup) {
         record->isoSetup = nullptr;
         record->isoReceiveHandle = nullptr;
@@ -275,7 +317,7 @@ static HALResult SetUpStream(HALDeviceRecord* record, IsoStreamParams* params,
     record->isoNotifications = params->numNotifications;
 
     if (refused != 0) {
-        StopTransfer(record, device.get(), setup);
+        StopTransfer(record, device.get(), setup, StopDeadline());
         return HalCode::kFailed;
     }
     HALSpeed fastest = HALSpeed::S400;
@@ -289,7 +331,7 @@ static HALResult SetUpStream(HALDeviceRecord* record, IsoStreamParams* params,
         result = CamDrvWriteQuadlet(record, kChannelSpeedRegister, kRegisterSpace, value, false);
     }
     if (result != HalStatus::kOk) {
-        StopTransfer(record, device.get(), setup);
+        StopTransfer(record, device.get(), setup, StopDeadline());
         return result;
     }
     return HalStatus::kOk;
@@ -379,7 +421,9 @@ HALResult CamDrvIsoStart(HALDeviceRecord* record, HALBufferArray* buffers,
     }
     if (result != HalStatus::kOk) {
         // Nothing may stay posted into buffers the stream engine is about to free.
-        for (uint64_t tag : info->outstanding) CancelChunk(info->receiveHandle, tag);
+        const auto deadline = CancelDeadline(
+            record->kind, uint64_t(buffers->numBuffers) * record->isoNotifications, StopDeadline());
+        CancelChunks(info->receiveHandle, info->outstanding, deadline);
         for (uint32_t i = 0; i < buffers->numBuffers; ++i)
             buffers->entries[i].halRequests = nullptr;
         return result;
@@ -406,6 +450,8 @@ HALResult CamDrvRequeueBuffer(HALDeviceRecord* record, HALBufferEntry* entry) {
 
 HALResult CamDrvIsoStop(HALDeviceRecord* record) {
     if (record == nullptr) return HalStatus::kInvalidArgument;
+    // One deadline for everything below: the stop holds the interface.
+    const Clock::time_point deadline = StopDeadline();
     IsoPrivateInfo* info = nullptr;
     {
         std::lock_guard<std::mutex> lock(gStreamMutex);
@@ -415,7 +461,7 @@ HALResult CamDrvIsoStop(HALDeviceRecord* record) {
     HALResult result = HalStatus::kOk;
     CamDrvHandle device = CamDrvOpen(record->devicePath);
     if (device) {
-        StopTransfer(record, device.get(), record->isoSetup);
+        StopTransfer(record, device.get(), record->isoSetup, deadline);
     } else {
         // The device is gone; this side is still taken down.
         result = HalCode::kOpenFailed;
@@ -431,7 +477,10 @@ HALResult CamDrvIsoStop(HALDeviceRecord* record) {
         std::lock_guard<std::mutex> submit(info->submitMutex);
         outstanding.swap(info->outstanding);
     }
-    for (uint64_t tag : outstanding) CancelChunk(info->receiveHandle, tag);
+    CancelChunks(
+        info->receiveHandle, outstanding,
+        CancelDeadline(record->kind, uint64_t(info->numBuffers) * info->notificationsPerBuffer,
+                       deadline));
     for (uint32_t i = 0; i < info->numBuffers; ++i) info->entries[i].halRequests = nullptr;
     {
         std::lock_guard<std::mutex> lock(gStreamMutex);

@@ -24,8 +24,14 @@ namespace Korvex2 {
 namespace IsoLimits {
 // The receive thread looks at its running flag this often while it waits for a request.
 constexpr int kReceiveSliceMs = 50;
-// How long the stop waits for the reply of each cancelled request.
-constexpr int kCancelWaitMs = 100;
+// The whole stop (the USB ISO_EN read-back, the stop request and the replies of every
+// cancelled request) ends by this deadline however the driver behaves.
+constexpr int kStopDeadlineMs = 2000;
+// Within it, the replies of the cancelled requests are waited for at most this long for each
+// receive request of the stream (all together, not one after the other): USB cameras and
+// 1394 nodes behind a USB bridge (kinds 4 and 5) answer slower than the other kinds.
+constexpr int kCancelWaitPerRequestMs = 100;
+constexpr int kCancelWaitPerRequestFastMs = 2;
 // USB stop: ISO_EN is read back this many times, this far apart, until it reads 0.
 constexpr int kIsoEnableReadBacks = 10;
 constexpr int kIsoEnableReadBackPauseMs = 100;

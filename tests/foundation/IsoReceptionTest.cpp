@@ -490,6 +490,64 @@ TEST_F(IsoReceptionTest, SetUpAndCleanUpAreRefusedWhileAStreamRuns) {
     EXPECT_EQ(interface->IsoCleanup(other), 0);
 }
 
+TEST_F(IsoReceptionTest, StopOnAHungDriverEndsWithinOneDeadline) {
+    // Ten buffers of 1 MiB are eighty pieces with the driver; a driver that answers neither the
+    // stop nor the cancels must not cost a wait for each of them.
+    constexpr uint32_t kBuffer = 1024 * 1024;
+    for (int kind : {0, 4}) {
+        SCOPED_TRACE(kind);
+        Open(kind, 4096);
+        IsoStreamParams params;
+        params.halSpeed = kind == 4 ? 6 : 2;
+        params.bufferSize = kBuffer;
+        params.packetSize = 4096;
+        params.numBuffers = 10;
+        ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
+        Buffers buffers(10, kBuffer);
+        Receiver receiver;
+        ASSERT_EQ(interface->IsoStart(buffers.array.get(), &Receiver::Arrived, &receiver), 0);
+        stream->HangOnStop(true);
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(interface->IsoStop(), 0);  // the stop request's answer is not examined
+        EXPECT_LT(std::chrono::steady_clock::now() - before,
+                  std::chrono::milliseconds(IsoLimits::kStopDeadlineMs + 1000));
+        EXPECT_EQ(interface->RequeueBuffer(&buffers.array->entries[0]), 1);
+        stream->HangOnStop(false);
+        EXPECT_EQ(interface->IsoCleanup(params), 0);
+        Reset();
+    }
+}
+
+TEST_F(IsoReceptionTest, UsbStopReadsNothingBackAfterAFailedIsoEnableWrite) {
+    Open(4, 4096);
+    IsoStreamParams params;
+    params.halSpeed = 6;
+    params.bufferSize = 4096;
+    params.packetSize = 512;
+    params.numBuffers = 2;
+    ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
+    Buffers buffers(2, 4096);
+    Receiver receiver;
+    ASSERT_EQ(interface->IsoStart(buffers.array.get(), &Receiver::Arrived, &receiver), 0);
+    IsoOn(true);
+    constexpr uint32_t kAsyncRead = 0x222008, kAsyncWrite = 0x22200C;
+    std::atomic<int> isoEnableReads{0};
+    face->SetRequestHook(
+        [&](const kx2platform::DriverRequest& request, kx2platform::DriverReply* reply) {
+            if (request.input.size() < 20 || LoadLe32(&request.input[16]) != kIsoEnable)
+                return false;
+            if (request.code == kAsyncRead) ++isoEnableReads;
+            if (request.code != kAsyncWrite) return false;
+            reply->error = kx2platform::WinError::kGenFailure;
+            return true;
+        });
+    EXPECT_EQ(interface->IsoStop(), 0);
+    face->SetRequestHook(nullptr);
+    EXPECT_EQ(isoEnableReads.load(), 0);
+    EXPECT_EQ(stream->Stops(), 1u);  // the transfer is stopped all the same
+    EXPECT_EQ(interface->IsoCleanup(params), 0);
+}
+
 // ---- the stream engine over the reception ----
 
 TEST_F(IsoReceptionTest, StreamEngineRetrievesCameraImages) {
