@@ -272,5 +272,11 @@ int loadFirmware(int argc, char** argv) {
     } catch (const char*) {
         progressEnabled = false;
         throw;
+    } catch (...) {
+        // Not one of the loader's own fatal errors (those closed the link already): the caller
+        // must not inherit an open link either.
+        kx2link::vlk_close();
+        progressEnabled = false;
+        throw;
     }
 }

@@ -16,6 +16,10 @@ namespace kx2loader {
 namespace {
 
 constexpr size_t kMaxEntryName = 1023;
+// Deflate gives at most about 1032 bytes for each byte it stores; an entry that declares more
+// than that cannot be read to its size, so nothing is allocated for it.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+constexpr uint64_t kDeflateSlack = 1024;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
@@ -39,8 +43,15 @@ OpenPackage openPackage(const char* program, const char* path) {
     archive.reset();
     OpenPackage package;
     package.path = path;
-    if (!readZipEntry(path, "file-list", &package.fileList)) {
-        fwFatal("%s: missing file list: %s\n", program, path);
+    uint64_t declared = 0;
+    switch (readZipEntry(path, "file-list", &package.fileList, largestFlashChipSize(), &declared)) {
+        case EntryRead::kRead:
+            break;
+        case EntryRead::kTooLarge:
+            fwFatal("%s: entry too large: %s (%llu bytes)\n", program, "file-list",
+                    static_cast<unsigned long long>(declared));
+        case EntryRead::kMissing:
+            fwFatal("%s: missing file list: %s\n", program, path);
     }
     return package;
 }
@@ -135,17 +146,24 @@ bool scanImageLine(const char** cursor, int* line, uint32_t* address, Condition*
 
 }  // namespace
 
-bool readZipEntry(const char* archivePath, const char* name, std::vector<uint8_t>* contents) {
+EntryRead readZipEntry(const char* archivePath, const char* name, std::vector<uint8_t>* contents,
+                       uint64_t limit, uint64_t* declaredSize) {
     Archive archive(unzOpen64(archivePath));
-    if (!archive) return false;
-    if (unzLocateFile(archive.get(), name, 1) != UNZ_OK) return false;
+    if (!archive) return EntryRead::kMissing;
+    if (unzLocateFile(archive.get(), name, 1) != UNZ_OK) return EntryRead::kMissing;
     unz_file_info64 info;
     if (unzGetCurrentFileInfo64(archive.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) !=
         UNZ_OK) {
-        return false;
+        return EntryRead::kMissing;
     }
-    if (info.uncompressed_size > 0x7FFFFFF0ull) return false;
-    if (unzOpenCurrentFile(archive.get()) != UNZ_OK) return false;
+    // The declared size is only a claim: it is bounded before anything is allocated for it.
+    if (declaredSize != nullptr) *declaredSize = info.uncompressed_size;
+    if (info.uncompressed_size > limit) return EntryRead::kTooLarge;
+    const uint64_t stored = info.compressed_size;
+    const uint64_t reachable =
+        info.compression_method == 0 ? stored : stored * kMaxDeflateRatio + kDeflateSlack;
+    if (info.uncompressed_size > reachable) return EntryRead::kMissing;
+    if (unzOpenCurrentFile(archive.get()) != UNZ_OK) return EntryRead::kMissing;
     size_t size = size_t(info.uncompressed_size);
     // Room for the zero bytes an image keeps after its data, so it is never copied again.
     contents->reserve(size + 4);
@@ -163,7 +181,7 @@ bool readZipEntry(const char* archivePath, const char* name, std::vector<uint8_t
     }
     int closed = unzCloseCurrentFile(archive.get());
     // A CRC error shows only when the entry is closed.
-    return ok && closed == UNZ_OK;
+    return ok && closed == UNZ_OK ? EntryRead::kRead : EntryRead::kMissing;
 }
 
 bool scanLine(const char** cursor, int* lineCounter, const char* pattern,
@@ -316,8 +334,23 @@ void PackageReader::readImages(const char* path) const {
             if (verbose) fwPrint("%08X: ignored \"%s\" duplicate\n", address, name.c_str());
             continue;
         }
+        // A small package must not make the loader hold more than a flash can take, however
+        // many of its lines name the same well-compressed entry.
+        uint64_t held = 0;
+        for (const FirmwareImage& i : *images) held += i.length;
+        const uint64_t largest = largestFlashChipSize();
+        const uint64_t room = held < largest ? largest - held : 0;
         FirmwareImage image;
-        bool found = readZipEntry(path, name.c_str(), &image.data);
+        uint64_t declared = 0;
+        EntryRead read = readZipEntry(path, name.c_str(), &image.data, room, &declared);
+        if (read == EntryRead::kTooLarge && declared > largest) {
+            fwFatal("%s: entry too large: %s (%llu bytes)\n", program, name.c_str(),
+                    static_cast<unsigned long long>(declared));
+        }
+        if (read == EntryRead::kTooLarge) {
+            fwFatal("%s: images larger than any flash: %s\n", program, name.c_str());
+        }
+        const bool found = read == EntryRead::kRead;
         if (!found && startsWith(name.c_str(), "error:")) {
             std::string text = name.substr(6);
             std::replace(text.begin(), text.end(), '_', ' ');

@@ -12,8 +12,15 @@
 
 namespace kx2loader {
 
-// The entry's bytes with a NUL after them (not counted in the size); false when missing.
-bool readZipEntry(const char* archivePath, const char* name, std::vector<uint8_t>* contents);
+enum class EntryRead {
+    kRead,
+    kMissing,   // not found, not readable to its full size, or failing its CRC
+    kTooLarge,  // declares more than `limit` bytes; nothing was allocated
+};
+// The entry's bytes with a NUL after them (not counted in the size). `declaredSize` receives
+// the size the archive declares when the entry is found.
+EntryRead readZipEntry(const char* archivePath, const char* name, std::vector<uint8_t>* contents,
+                       uint64_t limit, uint64_t* declaredSize = nullptr);
 
 // Matches the line at `cursor` against `pattern` (blank, %x, %u, %s, %%, literal characters);
 // on a match moves the cursor to the next line, counts the line and fills the outputs.

@@ -83,6 +83,12 @@ uint32_t flashChipSize(uint32_t chipId) {
 
 uint32_t currentFlashChipSize() { return flashChipSize(currentChipId()); }
 
+uint32_t largestFlashChipSize() {
+    uint32_t largest = 0;
+    for (const auto& chip : chipTable()) largest = std::max(largest, flashChipSize(chip.first));
+    return largest;
+}
+
 bool flashContains(uint32_t address, uint32_t length) {
     uint64_t size;
     if (flashChipId != 0) {

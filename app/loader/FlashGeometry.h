@@ -20,6 +20,8 @@ uint32_t flashBase();
 // Total bytes of the chip's table; 0 for an id without table.
 uint32_t flashChipSize(uint32_t chipId);
 uint32_t currentFlashChipSize();
+// The largest chip of the table: no image, and no set of images, can need more.
+uint32_t largestFlashChipSize();
 bool flashContains(uint32_t address, uint32_t length);
 // Start of the sector holding `address` with its size and number, or 0.
 uint32_t findFlashSector(uint32_t address, uint32_t* size, uint32_t* index);

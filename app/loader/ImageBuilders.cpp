@@ -3,12 +3,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
+#include "app/loader/FlashGeometry.h"
 #include "app/loader/LoaderReporting.h"
 #include "app/loader/LoaderState.h"
 
@@ -43,43 +46,79 @@ bool optionLetter(const char* p) {
     return std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == '=';
 }
 
-}  // namespace
+constexpr size_t kFirstReadSize = 64000;
+// A data image's hexadecimal text takes two digits per byte, with room for white space and
+// comments between them.
+constexpr size_t kHexTextPerByte = 8;
 
-std::vector<uint8_t> readWholeFile(FILE* file, uint32_t room) {
-    std::vector<uint8_t> buffer(size_t(room) + 64000);
-    size_t size = room;
-    for (;;) {
-        size_t n = std::fread(buffer.data() + size, 1, buffer.size() - size, file);
-        size += n;
-        if (size < buffer.size()) break;
-        buffer.resize(buffer.size() * 2);
+void grow(std::vector<uint8_t>* buffer, size_t size) {
+    try {
+        buffer->resize(size);
+    } catch (const std::bad_alloc&) {
+        fwFatal("realloc(%u) failed\n", unsigned(size));
     }
-    if (std::ferror(file)) fwFatal("i/o failed\n");
-    buffer.resize(size);  // callers add the 4 zero bytes their images need after the data
-    return buffer;
 }
 
-bool buildRawImage(const char* spec, FirmwareImage* image, bool* badAddress) {
+// The whole file of an -M or -S image; null or the reason. A read error is fatal.
+const char* readImageFile(FILE* file, const char* name, size_t limit, std::vector<uint8_t>* data) {
+    switch (readWholeFile(file, 0, limit, data)) {
+        case FileRead::kRead:
+            return nullptr;
+        case FileRead::kFailed:
+            fwFatal("internal error loading \"%s\"\n", name);
+        case FileRead::kTooLarge:
+            break;
+    }
+    return "file too large";
+}
+
+}  // namespace
+
+FileRead readWholeFile(FILE* file, uint32_t room, size_t limit, std::vector<uint8_t>* contents) {
+    std::vector<uint8_t>& buffer = *contents;
+    // One byte past the limit tells a file that is too large from one that just fits.
+    const size_t most = size_t(room) + limit + 1;
+    size_t size = room;
+    grow(&buffer, std::min(size_t(room) + kFirstReadSize, most));
+    for (;;) {
+        size += std::fread(buffer.data() + size, 1, buffer.size() - size, file);
+        if (size < buffer.size()) break;
+        if (buffer.size() >= most) return FileRead::kTooLarge;
+        grow(&buffer, std::min(buffer.size() * 2, most));
+    }
+    if (std::ferror(file)) return FileRead::kFailed;
+    buffer.resize(size);  // callers add the 4 zero bytes their images need after the data
+    return FileRead::kRead;
+}
+
+RawImage buildRawImage(const char* spec, FirmwareImage* image) {
     const char* p = spec;
     uint32_t address = 0;
-    *badAddress = !numberThen(&p, 16, ':', &address);
-    if (*badAddress) return false;
+    if (!numberThen(&p, 16, ':', &address)) return RawImage::kBadAddress;
     File owned;
     FILE* f = stdin;
     if (std::strcmp(p, "-") != 0) {
         owned.reset(std::fopen(p, "rb"));
-        if (!owned) return false;
+        if (!owned) return RawImage::kBadData;
         f = owned.get();
     }
-    std::vector<uint8_t> data = readWholeFile(f, 0);
-    if (data.size() < kHeaderSize) return false;
+    std::vector<uint8_t> data;
+    switch (readWholeFile(f, 0, largestFlashChipSize(), &data)) {
+        case FileRead::kRead:
+            break;
+        case FileRead::kFailed:
+            return RawImage::kBadData;
+        case FileRead::kTooLarge:
+            return RawImage::kTooLarge;
+    }
+    if (data.size() < kHeaderSize) return RawImage::kBadData;
     image->address = address;
     image->length = uint32_t(data.size());
     data.resize(data.size() + 4, 0);
     image->data = std::move(data);
     image->state = kStateNew;
     std::memcpy(image->header.bytes, image->data.data(), kHeaderSize);
-    return true;
+    return RawImage::kBuilt;
 }
 
 const char* buildFileImage(const char* spec, FirmwareImage* image) {
@@ -122,7 +161,9 @@ const char* buildFileImage(const char* spec, FirmwareImage* image) {
     }
     File file(std::fopen(p, "r"));
     if (!file) return "bad filename";
-    std::vector<uint8_t> raw = readWholeFile(file.get(), 0);
+    std::vector<uint8_t> raw;
+    const size_t limit = size_t(largestFlashChipSize()) * (type[0] == 'D' ? kHexTextPerByte : 1);
+    if (const char* reason = readImageFile(file.get(), p, limit, &raw)) return reason;
     if (!timestampGiven) {
         struct stat st;
         timestamp = fstat(fileno(file.get()), &st) == 0 ? uint32_t(st.st_mtime) : kNoValue;
@@ -209,7 +250,10 @@ const char* buildInfoImage(const char* spec, FirmwareImage* image, uint32_t* hw)
     }
     File file(std::fopen(p, "rb"));
     if (!file) return "bad filename";
-    std::vector<uint8_t> data = readWholeFile(file.get(), 0);
+    std::vector<uint8_t> data;
+    if (const char* reason = readImageFile(file.get(), p, largestFlashChipSize(), &data)) {
+        return reason;
+    }
     if (!offsetGiven) {
         if (targetArch == kArchArm) {
             offset = 64;

@@ -10,13 +10,18 @@
 
 namespace kx2loader {
 
-// Reads the whole stream after `room` zero bytes; the size includes the room. Fatal on a stream
-// error.
-std::vector<uint8_t> readWholeFile(FILE* file, uint32_t room);
+enum class FileRead {
+    kRead,
+    kFailed,    // the stream reported an error
+    kTooLarge,  // more bytes than the limit
+};
+// Reads the whole stream after `room` zero bytes into `contents` (its size includes the room),
+// at most `limit` bytes of the stream. A buffer that cannot grow is fatal.
+FileRead readWholeFile(FILE* file, uint32_t room, size_t limit, std::vector<uint8_t>* contents);
 
-// -D "address:file" ("-" reads standard input); false when the address or data are bad, with
-// `badAddress` telling which.
-bool buildRawImage(const char* spec, FirmwareImage* image, bool* badAddress);
+enum class RawImage { kBuilt, kBadAddress, kBadData, kTooLarge };
+// -D "address:file" ("-" reads standard input).
+RawImage buildRawImage(const char* spec, FirmwareImage* image);
 // -M; null or the reason.
 const char* buildFileImage(const char* spec, FirmwareImage* image);
 // -S; null or the reason. Fills the run's hardware words (host order).

@@ -220,10 +220,15 @@ int parseLoaderOptions(int argc, char** argv, LoaderRun& run) {
                 break;
             case 'D': {
                 FirmwareImage image;
-                bool badAddress = false;
-                if (!buildRawImage(arg, &image, &badAddress)) {
-                    fwFatal(badAddress ? "%s: bad addr: -D %s\n" : "%s: bad data: -D %s\n",
-                            run.program, arg);
+                switch (buildRawImage(arg, &image)) {
+                    case RawImage::kBuilt:
+                        break;
+                    case RawImage::kBadAddress:
+                        fwFatal("%s: bad addr: -D %s\n", run.program, arg);
+                    case RawImage::kBadData:
+                        fwFatal("%s: bad data: -D %s\n", run.program, arg);
+                    case RawImage::kTooLarge:
+                        fwFatal("%s: file too large: -D %s\n", run.program, arg);
                 }
                 run.images.push_back(std::move(image));
                 break;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "app/loader/FirmwarePackage.h"
 #include "app/loader/LoaderState.h"
@@ -200,6 +202,119 @@ TEST(FirmwarePackageTest, FileListTable) {
                         .Entry("error:x", image)
                         .Entry("short.bin", std::vector<uint8_t>(63, 0))
                         .Write(path));
+        std::deque<FirmwareImage> images;
+        PackageReader reader;
+        reader.program = "p";
+        reader.hardwareWords = hw;
+        reader.images = &images;
+        try {
+            reader.readImages(path.c_str());
+            EXPECT_EQ(c.fatal, nullptr) << c.name;
+            std::vector<uint32_t> addresses;
+            for (const FirmwareImage& i : images) addresses.push_back(i.address);
+            EXPECT_EQ(addresses, c.addresses) << c.name;
+        } catch (const char* text) {
+            ASSERT_NE(c.fatal, nullptr) << c.name << ": " << text;
+            EXPECT_STREQ(text, c.fatal) << c.name;
+        }
+        std::remove(path.c_str());
+    }
+    targetArch = kArchNone;
+}
+
+// Sets the uncompressed size the archive declares for `name` in its local and central headers.
+void DeclareSize(const std::string& path, const std::string& name, uint32_t size) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    struct Header {
+        const char* signature;
+        size_t sizeAt, nameLengthAt, nameAt;
+    };
+    const Header headers[2] = {{"PK\x03\x04", 22, 26, 30}, {"PK\x01\x02", 24, 28, 46}};
+    int changed = 0;
+    for (const Header& h : headers) {
+        const std::string signature(h.signature, 4);
+        for (size_t at = all.find(signature); at != std::string::npos;
+             at = all.find(signature, at + 1)) {
+            const size_t nameLength = uint8_t(all[at + h.nameLengthAt]) |
+                                      size_t(uint8_t(all[at + h.nameLengthAt + 1])) << 8;
+            if (nameLength != name.size() || all.compare(at + h.nameAt, nameLength, name) != 0) {
+                continue;
+            }
+            const char le[4] = {char(size), char(size >> 8), char(size >> 16), char(size >> 24)};
+            f.seekp(std::streamoff(at + h.sizeAt));
+            f.write(le, 4);
+            ++changed;
+        }
+    }
+    ASSERT_EQ(changed, 2) << name;
+}
+
+TEST(FirmwarePackageTest, EntrySizesAreBoundedBeforeReading) {
+    const std::vector<uint8_t> image = BuildImage(ImageSpec());
+    const std::vector<uint8_t> overFlash(4 * 1024 * 1024 + 1, 0);  // beyond the largest chip
+    const std::vector<uint8_t> megabyte(1024 * 1024, 0);
+    struct Case {
+        const char* name;
+        std::string fileList;
+        std::string declaredEntry;  // empty: sizes as written
+        uint32_t declaredSize;
+        const char* fatal;  // null: read
+        std::vector<uint32_t> addresses;
+    };
+    const Case cases[] = {
+        {"entry larger than any flash",
+         "ff020000 0:0 big.bin\n",
+         "",
+         0,
+         "p: entry too large: big.bin (4194305 bytes)\n",
+         {}},
+        {"declared size beyond any flash",
+         "ff020000 0:0 a.bin\n",
+         "a.bin",
+         64u << 20,
+         "p: entry too large: a.bin (67108864 bytes)\n",
+         {}},
+        {"file list declared beyond any flash",
+         "ff020000 0:0 a.bin\n",
+         "file-list",
+         64u << 20,
+         "p: entry too large: file-list (67108864 bytes)\n",
+         {}},
+        {"declared size its compressed bytes cannot hold",
+         "ff020000 0:0 a.bin\n",
+         "a.bin",
+         3u << 20,
+         "p: missing file: a.bin\n",
+         {}},
+        {"images together larger than any flash",
+         "ff000000 0:0 mb.bin\nff020000 0:0 mb.bin\nff040000 0:0 mb.bin\nff060000 0:0 mb.bin\n"
+         "ff080000 0:0 mb.bin\n",
+         "",
+         0,
+         "p: images larger than any flash: mb.bin\n",
+         {}},
+        {"a whole flash of images",
+         "ff000000 0:0 mb.bin\nff020000 0:0 mb.bin\n"
+         "ff040000 0:0 mb.bin\nff060000 0:0 mb.bin\n",
+         "",
+         0,
+         nullptr,
+         {0xFF000000, 0xFF020000, 0xFF040000, 0xFF060000}},
+    };
+    TempDir dir;
+    flashChipId = 0;
+    targetArch = kArchArm;
+    const uint32_t hw[16] = {4711, 0x10001, 2, 3};
+    for (const Case& c : cases) {
+        std::string path = dir.Path("b.zim");
+        ASSERT_TRUE(PackageBuilder()
+                        .FileList(c.fileList)
+                        .Entry("a.bin", image)
+                        .Entry("big.bin", overFlash)
+                        .Entry("mb.bin", megabyte)
+                        .Write(path));
+        if (!c.declaredEntry.empty()) DeclareSize(path, c.declaredEntry, c.declaredSize);
         std::deque<FirmwareImage> images;
         PackageReader reader;
         reader.program = "p";

@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "app/loader/LoaderReporting.h"
 #include "library/foundation/CameraConstants.h"
 #include "tests/loader/LoaderFixture.h"
 
@@ -280,6 +283,32 @@ TEST_F(LoaderEndToEnd, NoCameraAtTheNodeReturnsOne) {
     EXPECT_FALSE(r.fatal);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(backend->liveContexts(), 0);
+}
+
+// A backend whose camera access throws on its Nth read, as a library call may.
+class ThrowingBackend : public VcamLinkBackend {
+  public:
+    int ReadRegisterBlock(Handle context, uint16_t space, uint32_t address, uint32_t* buffer,
+                          uint32_t quadlets) override {
+        if (--readsBeforeThrow == 0) throw std::bad_alloc();
+        return VcamLinkBackend::ReadRegisterBlock(context, space, address, buffer, quadlets);
+    }
+    int readsBeforeThrow = 0;
+};
+
+TEST_F(LoaderEndToEnd, ExceptionOtherThanAFatalTextClosesTheLink) {
+    std::string path = StandardPackage(MakeImages());
+    for (int reads : {3, 40}) {  // during the monitor handshake; while images are checked
+        auto throwing = std::make_shared<ThrowingBackend>();
+        throwing->AddCamera(camera.get());
+        throwing->readsBeforeThrow = reads;
+        kx2link::vlk_set_backend(throwing);
+        EXPECT_THROW(RunLoader({"-N0", "-U", "-P", "-B", path}), std::bad_alloc) << reads;
+        EXPECT_EQ(throwing->liveContexts(), 0) << reads;
+        EXPECT_FALSE(kx2loader::progressEnabled) << reads;
+    }
+    kx2link::vlk_set_backend(backend);
+    ASSERT_EQ(RunLoader({"-N0", "-U", "-P", "-B", path}).code, 0);
 }
 
 TEST_F(LoaderEndToEnd, AlternateMonitorWindowProgramsToo) {

@@ -166,6 +166,45 @@ TEST(LoaderOptionsTest, RefusedOptions) {
     kx2link::maxBlockSize = 128;
 }
 
+TEST(LoaderOptionsTest, FilesThatCannotBecomeImages) {
+    TempDir dir;
+    const std::string folder = dir.Path("");  // opens, but reads fail
+    const std::string big = dir.Path("big.bin");
+    {
+        std::ofstream out(big, std::ios::binary);
+        std::vector<char> bytes(4 * 1024 * 1024 + 1, 'a');  // more than the largest flash
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    struct Case {
+        std::string option, spec;
+        std::string fatal;
+    };
+    const Case cases[] = {
+        {"-M", "ff020000:TEXT:" + folder, "internal error loading \"" + folder + "\"\n"},
+        {"-M", "ff020000:DATA:" + folder, "internal error loading \"" + folder + "\"\n"},
+        {"-S", "ff000000:4711:10001::" + folder, "internal error loading \"" + folder + "\"\n"},
+        {"-D", "ff030000:" + folder, "p: bad data: -D ff030000:" + folder + "\n"},
+        {"-M", "ff020000:TEXT:" + big, "p: file too large: -M ff020000:TEXT:" + big + "\n"},
+        {"-S", "ff000000:4711:10001::" + big,
+         "p: file too large: -S ff000000:4711:10001::" + big + "\n"},
+        {"-D", "ff030000:" + big, "p: file too large: -D ff030000:" + big + "\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"p", "-a", "arm", c.option, c.spec};
+        std::vector<char*> argv = Argv(words);
+        targetArch = kArchNone;
+        LoaderRun run;
+        run.program = "p";
+        try {
+            parseLoaderOptions(int(words.size()), argv.data(), run);
+            ADD_FAILURE() << c.option << " " << c.spec;
+        } catch (const char* text) {
+            EXPECT_EQ(text, c.fatal);
+        }
+    }
+    targetArch = kArchNone;
+}
+
 TEST(LoaderOptionsTest, DashesEndTheOptionsAndAreConsumed) {
     std::vector<std::string> words = {"p", "-U", "--", "-F", "pkg"};
     std::vector<char*> argv = Argv(words);

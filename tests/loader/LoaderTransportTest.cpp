@@ -14,10 +14,10 @@
 #include "app/link/BootMonitorLink.h"
 #include "library/camera/BusMaster.h"
 #include "platform/Settings.h"
-#include "tests/platform/DeviceRootScope.h"
 #include "tests/blocks/InfoTestRom.h"
 #include "tests/foundation/GigETestNetwork.h"
 #include "tests/loader/LoaderFixture.h"
+#include "tests/platform/DeviceRootScope.h"
 #include "vcam/DriverFace.h"
 #include "vcam/Profiles.h"
 
@@ -30,7 +30,6 @@ constexpr uint32_t kSerial = 4711;
 constexpr uint32_t kAppAddress = 0xFF020000;
 
 enum class Bus { GigEGvcp, GigENative, Usb, Ieee1394 };
-
 
 class LoaderTransportTest : public ::testing::TestWithParam<Bus> {
   protected:
