@@ -279,6 +279,7 @@ Error Iso::SetUserBuffers(uint8_t* base, uint32_t bufferSize, uint32_t numBuffer
     streamParams.bufferSize = bufferSize;
     streamParams.numBuffers = numBuffers;
     userBufferBase = base;
+    userBufferBytes = uint64_t(bufferSize) * numBuffers;
     libraryAllocatedBuffers = false;
     return ErrorOk();
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "library/foundation/BayerTilePattern.h"
 #include "library/foundation/Error.h"
@@ -75,14 +76,18 @@ class Iso : public IOBase {
         std::shared_ptr<BufferFill> fill;
         bool claimed = false;
         int64_t arrivalTime = 0;  // the entry's, as it was at this notification
+        // Keeps the buffer memory for every image built from this notification, whatever part
+        // of the buffer it shows.
+        std::shared_ptr<HALBufferArray> array;
     };
 
     // Fills systemInfo through Utilities::QuerySystemInfo, ignoring its result.
     Iso();
     // The same, with the system queries given (tests pose as another operating system).
     explicit Iso(const Utilities::SystemQueries& queries);
-    // Does not stop a running stream: the owner stops first, or the interface's close does.
-    // Waits for the image-event thread.
+    // Stops a stream still running (the hardware layer delivers to this object), then waits for
+    // the image-event thread, unless it runs on that thread (the last owner let go inside the
+    // callback): the thread then ends on its own once the callback has returned.
     ~Iso() override;
 
     // Settings. Buffer size, number of buffers and packet size take effect at the next start.
@@ -106,13 +111,16 @@ class Iso : public IOBase {
     Error SetBandwidthAllocation(BandwidthAllocation mode);
     Error GetBandwidthAllocation(BandwidthAllocation* mode);
     // From then on every start uses the caller's memory: buffer i at base + i x the buffer size
-    // rounded up to whole packets.
+    // rounded up to whole packets. The block is taken to hold numBuffers x bufferSize bytes; a
+    // start whose buffers would reach past it is refused.
     Error SetUserBuffers(uint8_t* base, uint32_t bufferSize, uint32_t numBuffers);
     Error SetCallback(ImageEventCallback callback, void* callbackData);
     bool IsStreaming();
 
     // Stream start and stop. `self` is the handle through which the owner holds this Iso; the
-    // images of the stream keep a weak copy so that their buffers go back only while it lives.
+    // images of the stream keep a weak copy so that their buffers go back only while it lives,
+    // and the image-event thread holds it for each delivery, so a callback may let go of the
+    // last owner.
     Error StartIsoStream(ImageEventCallback callback, void* callbackData, std::weak_ptr<Iso> self);
     // Stops the hardware stream, wakes every waiting retriever, waits for the image-event
     // thread (unless called from the image callback itself) and switches ISO_EN off.
@@ -162,6 +170,7 @@ class Iso : public IOBase {
     std::shared_ptr<StreamStatus> streamStatus;  // guarded by stateMutex
     bool libraryAllocatedBuffers = true;
     uint8_t* userBufferBase = nullptr;
+    uint64_t userBufferBytes = 0;  // the size of the caller's block, as given
     std::atomic<GrabMode> grabMode{GrabMode::LatestImage};
     std::atomic<int32_t> grabTimeout{-1};
     std::shared_ptr<HALBufferArray> bufferArray;    // guarded by queueMutex
@@ -224,10 +233,22 @@ class Iso : public IOBase {
     static void DiscardEntries(std::deque<BufferNotification>* queue);
     bool StreamRunning();
 
+    // What one image-event thread waits on. The thread holds it, so the thread may outlive the
+    // Iso (destroyed from inside the callback) and still find its stop.
+    struct EventChannel {
+        std::mutex mutex;  // guards pending and stop
+        std::condition_variable signal;
+        uint32_t pending = 0;
+        bool stop = false;
+    };
+
     // Image events: one thread per stream takes the queued deliveries in turn.
-    void StartEventThread();
+    void StartEventThread(std::weak_ptr<Iso> owner);
     void StopEventThread();
-    void EventThreadMain();
+    // Ends the running thread's channel and hands back every thread to collect: all of them,
+    // except one running this very call (it is kept as retired, or detached when `final`).
+    std::vector<std::thread> EndEventThreads(bool final);
+    static void EventThreadMain(std::shared_ptr<EventChannel> channel, std::weak_ptr<Iso> owner);
     void SignalImageEvent();
     void DeliverImageEvent();
 
@@ -236,11 +257,17 @@ class Iso : public IOBase {
     // straight back rather than be lost.
     std::atomic<bool> starting_{false};
 
-    std::mutex eventMutex_;  // guards pendingEvents_, eventStop_ and eventThread_
-    std::condition_variable eventSignal_;
-    uint32_t pendingEvents_ = 0;
-    bool eventStop_ = false;
+    // What the stop hands to the hardware layer's clean-up, as the start left it; guarded by
+    // stateMutex. The stop may run on the thread that closes the interface while the caller's
+    // thread changes the settings of the next stream.
+    IsoStreamParams runningParams_;
+
+    std::mutex eventMutex_;  // guards events_, eventThread_ and retired_
+    std::shared_ptr<EventChannel> events_;
     std::thread eventThread_;
+    // Threads stopped from inside their own callback, collected by the next stop or start (or
+    // the destructor) on another thread.
+    std::vector<std::thread> retired_;
 };
 
 }  // namespace Korvex2

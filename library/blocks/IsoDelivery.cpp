@@ -24,20 +24,10 @@ constexpr uint32_t kMaxPendingEvents = 1u << 20;
 }  // namespace
 
 Iso::~Iso() {
-    std::thread thread;
-    {
-        std::lock_guard<std::mutex> lock(eventMutex_);
-        eventStop_ = true;
-        eventSignal_.notify_all();
-        thread = std::move(eventThread_);
-    }
-    if (!thread.joinable()) return;
-    // Destroyed from its own image callback: the thread can only be let go.
-    if (thread.get_id() == std::this_thread::get_id()) {
-        thread.detach();
-    } else {
-        thread.join();
-    }
+    // The hardware layer delivers to this object: a stream its owner could not stop (the camera
+    // changed under it, say) must end before the object goes.
+    if (StreamRunning()) StopIsoStream();
+    for (std::thread& thread : EndEventThreads(true)) thread.join();
 }
 
 bool Iso::StreamRunning() {
@@ -47,56 +37,72 @@ bool Iso::StreamRunning() {
 
 // ---- image events ----
 
-void Iso::StartEventThread() {
-    std::thread previous;
-    {
-        std::lock_guard<std::mutex> lock(eventMutex_);
-        previous = std::move(eventThread_);
+std::vector<std::thread> Iso::EndEventThreads(bool final) {
+    std::vector<std::thread> collect;
+    std::lock_guard<std::mutex> lock(eventMutex_);
+    if (events_) {
+        std::lock_guard<std::mutex> channel(events_->mutex);
+        events_->stop = true;
+        events_->signal.notify_all();
+        events_.reset();
     }
-    // A thread left behind by a stop from inside the callback has been told to end.
-    if (previous.joinable()) {
-        if (previous.get_id() == std::this_thread::get_id()) {
-            previous.detach();
+    if (eventThread_.joinable()) retired_.push_back(std::move(eventThread_));
+    std::vector<std::thread> kept;
+    for (std::thread& thread : retired_) {
+        if (thread.get_id() != std::this_thread::get_id()) {
+            collect.push_back(std::move(thread));
+        } else if (final) {
+            // The Iso goes on its own image-event thread: the thread ends by itself once the
+            // delivery that let go of the last owner has returned.
+            thread.detach();
         } else {
-            previous.join();
+            // Stopped from inside its own callback: it ends when the callback returns and is
+            // collected by the next stop, start or destruction on another thread.
+            kept.push_back(std::move(thread));
         }
     }
+    retired_.swap(kept);
+    return collect;
+}
+
+void Iso::StartEventThread(std::weak_ptr<Iso> owner) {
+    for (std::thread& thread : EndEventThreads(false)) thread.join();
+    auto channel = std::make_shared<EventChannel>();
     std::lock_guard<std::mutex> lock(eventMutex_);
-    eventStop_ = false;
-    pendingEvents_ = 0;
-    eventThread_ = std::thread(&Iso::EventThreadMain, this);
+    events_ = channel;
+    eventThread_ = std::thread(&Iso::EventThreadMain, channel, std::move(owner));
 }
 
 void Iso::StopEventThread() {
-    std::thread thread;
-    {
-        std::lock_guard<std::mutex> lock(eventMutex_);
-        eventStop_ = true;
-        eventSignal_.notify_all();
-        // Stopped from inside the callback: the thread ends when the callback returns and is
-        // collected by the next start or the destructor.
-        if (eventThread_.joinable() && eventThread_.get_id() == std::this_thread::get_id()) return;
-        thread = std::move(eventThread_);
-    }
-    if (thread.joinable()) thread.join();
+    for (std::thread& thread : EndEventThreads(false)) thread.join();
 }
 
 void Iso::SignalImageEvent() {
-    std::lock_guard<std::mutex> lock(eventMutex_);
-    if (pendingEvents_ < kMaxPendingEvents) ++pendingEvents_;
-    eventSignal_.notify_one();
+    std::shared_ptr<EventChannel> channel;
+    {
+        std::lock_guard<std::mutex> lock(eventMutex_);
+        channel = events_;
+    }
+    if (!channel) return;
+    std::lock_guard<std::mutex> lock(channel->mutex);
+    if (channel->pending < kMaxPendingEvents) ++channel->pending;
+    channel->signal.notify_one();
 }
 
-void Iso::EventThreadMain() {
-    std::unique_lock<std::mutex> lock(eventMutex_);
+void Iso::EventThreadMain(std::shared_ptr<EventChannel> channel, std::weak_ptr<Iso> owner) {
+    std::unique_lock<std::mutex> lock(channel->mutex);
     for (;;) {
-        eventSignal_.wait(lock, [this] { return eventStop_ || pendingEvents_ > 0; });
-        if (eventStop_) return;
-        --pendingEvents_;
+        channel->signal.wait(lock, [&channel] { return channel->stop || channel->pending > 0; });
+        if (channel->stop) return;
+        --channel->pending;
         lock.unlock();
         {
-            std::lock_guard<std::mutex> delivery(imageEventMutex);
-            DeliverImageEvent();
+            // Held for one delivery: when the callback let go of the last owner, the Iso is
+            // destroyed here, after the delivery lock, and the channel says stop.
+            std::shared_ptr<Iso> iso = owner.lock();
+            if (!iso) return;
+            std::lock_guard<std::mutex> delivery(iso->imageEventMutex);
+            iso->DeliverImageEvent();
         }
         lock.lock();
     }
@@ -191,6 +197,7 @@ void Iso::OnBufferArrived(HALBufferEntry* entry, int32_t status) {
         notification.entry = entry;
         notification.status = status;
         notification.arrivalTime = entry->arrivalTime;
+        notification.array = array;
 
         if (!last) {
             partialQueue.push_back(notification);
@@ -438,6 +445,11 @@ void Iso::BuildImage(Image* image, const BufferNotification& notification,
         if (image->AddReleaseFunction([fill]() { return DropClaim(fill); }) != ErrorType::Ok) {
             DropClaim(fill);
         }
+    } else if (notification.array) {
+        // Shows a buffer it holds no claim on (an earlier part of it, or a buffer already
+        // handed back): its pixels may be refilled, but the memory stays until it lets go.
+        std::shared_ptr<HALBufferArray> array = notification.array;
+        image->AddReleaseFunction([array]() { return ErrorOk(); });
     }
 
     ImageEmbeddedInfo embedded;

@@ -131,6 +131,19 @@ Error Iso::StartIsoStream(ImageEventCallback callback, void* data, std::weak_ptr
         return KX2_ERROR(ErrorType::InvalidSettings, "The image buffer size is too large.");
     }
     streamParams.bufferSize = uint32_t(rounded);
+    if (!libraryAllocatedBuffers) {
+        // The buffers lie at whole-packet distances in the caller's block, and neither the
+        // rounding nor a later change of size or count may carry them past its end.
+        const uint64_t needed = rounded * streamParams.numBuffers;
+        if (needed > userBufferBytes) {
+            return KX2_ERROR(ErrorType::InvalidSettings,
+                             "The user buffers hold %llu bytes, but %u buffers of %u bytes need "
+                             "%llu.",
+                             static_cast<unsigned long long>(userBufferBytes),
+                             streamParams.numBuffers, streamParams.bufferSize,
+                             static_cast<unsigned long long>(needed));
+        }
+    }
 
     error = MakeBufferArray();
     if (error != ErrorType::Ok) {
@@ -163,6 +176,10 @@ Error Iso::StartIsoStream(ImageEventCallback callback, void* data, std::weak_ptr
     if (initialised != HalStatus::kOk) {
         return KX2_ERROR(ErrorType::LowLevelFailure,
                          "Failed isochronous initialization. Error: 0x%x.", initialised);
+    }
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        runningParams_ = streamParams;
     }
 
     HALBufferArray* buffers = nullptr;
@@ -201,7 +218,7 @@ Error Iso::StartIsoStream(ImageEventCallback callback, void* data, std::weak_ptr
     }
 
     if (callback != nullptr || data != nullptr) StoreCallback(callback, data);
-    StartEventThread();
+    StartEventThread(owner);
 
     // From here on a failure takes the hardware stream down again: otherwise it would run on
     // while the state says idle, and no stop could ever reach it.
@@ -236,6 +253,7 @@ Error Iso::StartIsoStream(ImageEventCallback callback, void* data, std::weak_ptr
 Error Iso::StopIsoStream() {
     const bool connected = CheckConnection() == ErrorType::Ok;
     if (!connected) return KX2_ERROR(ErrorType::IsochNotStarted, "Isoch not started.");
+    IsoStreamParams params;
     {
         // The running check and its clearing are one step, so of two stops that meet (the
         // owner's and the interface's) only one stops the hardware.
@@ -244,12 +262,13 @@ Error Iso::StopIsoStream() {
             return KX2_ERROR(ErrorType::IsochNotStarted, "Isoch not started.");
         }
         streamStatus->running = false;
+        params = runningParams_;
     }
     HALResult failure = HalStatus::kOk;
     std::shared_ptr<HardwareInterface> interface = GetInterface();
     if (interface) {
         const HALResult stopped = interface->IsoStop();
-        const HALResult cleaned = interface->IsoCleanup(streamParams);
+        const HALResult cleaned = interface->IsoCleanup(params);
         failure = stopped != HalStatus::kOk ? stopped : cleaned;
     }
     {

@@ -198,7 +198,11 @@ Error IidcCameraInternal::Disconnect() {
     Error error = StopCapture();
     if (error != ErrorType::Ok && error != ErrorType::IsochNotStarted) {
         // The interface stays attached: after a bus event the bus master may already have
-        // released it, and it must not be touched.
+        // released it. A stream that still runs on it is stopped all the same (the check failed,
+        // not the stream): an interface the bus master closed has stopped it already, and one
+        // that is still open (another camera with the same serial number arrived) would go on
+        // delivering to an object about to be disconnected.
+        if (iso_->IsStreaming()) iso_->StopIsoStream();
         connected_.store(false);
         return KX2_ERROR_PASS(error);
     }

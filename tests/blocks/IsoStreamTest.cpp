@@ -2,11 +2,14 @@
 // with their failures and undo, retrieval in both grab modes with time-outs, incomplete images,
 // frame counters, embedded values and time stamps, partial notifications, callback delivery one
 // at a time, buffers handed back exactly once per fill, and images held across a stop.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,7 +71,7 @@ class IsoStreamTest : public ::testing::Test {
         iso->SetGrabTimeout(2000);
     }
     void TearDown() override {
-        if (iso->IsStreaming()) iso->StopIsoStream();
+        if (iso && iso->IsStreaming()) iso->StopIsoStream();
         EXPECT_EQ(hw->Count(hw->badRequeues), 0u) << "a buffer was handed back twice";
     }
     Error Start(ImageEventCallback callback = nullptr, void* data = nullptr) {
@@ -220,6 +223,57 @@ TEST_F(IsoStreamTest, CallerBuffersAreUsedInPlace) {
     ASSERT_EQ(Start(), ErrorType::Ok);
     EXPECT_EQ(hw->Buffers()->entries[1].data, memory.data() + kRows * kCols);
     EXPECT_EQ(hw->Buffers()->entries[1].userOwned, 1u);
+}
+
+TEST_F(IsoStreamTest, CallerBuffersThatCannotHoldTheStreamAreRefused) {
+    // Three buffers of 40 bytes; each start rounds the buffer size up to whole packets and lays
+    // the buffers out at that distance, which must stay within the caller's block.
+    struct Case {
+        const char* name;
+        uint32_t bufferSize, packet, numBuffers;  // as the stream has them at the start
+        bool refused;
+    };
+    const Case cases[] = {
+        {"fits exactly", 40, 8, 3, false},           {"smaller images", 24, 8, 3, false},
+        {"rounded past the block", 40, 16, 3, true}, {"more buffers than given", 40, 8, 4, true},
+        {"larger images", 48, 8, 3, true},
+    };
+    std::vector<uint8_t> memory(3 * 40);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(iso->SetUserBuffers(memory.data(), 40, 3), ErrorType::Ok);
+        ASSERT_EQ(iso->SetBufferSize(c.bufferSize), ErrorType::Ok);
+        ASSERT_EQ(iso->SetPacketSize(c.packet), ErrorType::Ok);
+        ASSERT_EQ(iso->SetNumBuffers(c.numBuffers), ErrorType::Ok);
+        const uint32_t inits = hw->Count(hw->inits);
+        Error error = Start();
+        if (!c.refused) {
+            ASSERT_EQ(error, ErrorType::Ok) << error.GetDescription();
+            HALBufferArray* buffers = hw->Buffers();
+            const HALBufferEntry& last = buffers->entries[buffers->numBuffers - 1];
+            EXPECT_LE(last.data + last.size, memory.data() + memory.size());
+            ASSERT_EQ(iso->StopIsoStream(), ErrorType::Ok);
+            continue;
+        }
+        const uint32_t rounded = (c.bufferSize + c.packet - 1) / c.packet * c.packet;
+        char expected[160];
+        std::snprintf(expected, sizeof(expected),
+                      "The user buffers hold 120 bytes, but %u buffers of %u bytes need %u.",
+                      c.numBuffers, rounded, c.numBuffers * rounded);
+        ExpectError(error, ErrorType::InvalidSettings, expected);
+        EXPECT_FALSE(iso->IsStreaming());
+        EXPECT_EQ(hw->Count(hw->inits), inits);
+    }
+}
+
+TEST_F(IsoStreamTest, DestroyingAStreamingBlockStopsTheHardwareFirst) {
+    ASSERT_EQ(Start(), ErrorType::Ok);
+    ASSERT_TRUE(hw->DeliverNext());
+    iso.reset();
+    EXPECT_EQ(hw->Count(hw->stops), 1u);
+    EXPECT_EQ(hw->Count(hw->cleanups), 1u);
+    // The layer's receive thread would otherwise hand the next buffer to the freed block.
+    EXPECT_FALSE(hw->DeliverNext(0, 0, 0, 50));
 }
 
 TEST_F(IsoStreamTest, OwnerStopAndInterfaceCloseStopTheHardwareOnce) {
@@ -471,6 +525,25 @@ TEST_F(IsoPartialTest, StopReleasesAPartialRetrieverWaitingWithoutLimit) {
     ExpectError(result, ErrorType::IsochNotStarted, "Isoch not started.");
 }
 
+TEST_F(IsoPartialTest, EveryPartialImageKeepsItsBufferAfterTheStop) {
+    ASSERT_EQ(Start(), ErrorType::Ok);
+    ASSERT_TRUE(hw->FillNext(std::vector<uint8_t>(kRows * kCols, 0x3C)));
+    ASSERT_TRUE(hw->DeliverNext());
+    Image first;
+    ASSERT_EQ(iso->RetrievePartialImage(&first, 0), ErrorType::Ok);
+    {
+        // The buffer's end, taken both ways and let go: nothing else holds the buffer now.
+        Image last, complete;
+        ASSERT_EQ(iso->RetrievePartialImage(&last, 3), ErrorType::Ok);
+        ASSERT_EQ(iso->RetrieveImage(&complete), ErrorType::Ok);
+    }
+    ASSERT_EQ(iso->StopIsoStream(), ErrorType::Ok);
+    ASSERT_EQ(Start(), ErrorType::Ok);  // empties the queues of the stream before
+    ASSERT_NE(first.GetData(), nullptr);
+    EXPECT_EQ(*first.GetPixelAt(kRows - 1, kCols - 1), 0x3C);
+    EXPECT_EQ(first.ReleaseBuffer(), ErrorType::Ok);
+}
+
 TEST_F(IsoPartialTest, LatestImageStreamWithPartialReadersNeverHandsABufferBackTwice) {
     ASSERT_EQ(Start(), ErrorType::Ok);
     std::atomic<bool> done{false};
@@ -616,6 +689,87 @@ TEST_F(IsoStreamTest, CallbackMayStopItsOwnStream) {
     // And it can be started again.
     ASSERT_EQ(Start(nullptr, nullptr), ErrorType::Ok);
     iso->SetCallback(nullptr, nullptr);
+}
+
+// The threads of this process, as the kernel lists them.
+size_t ThreadCount() {
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.' ? 1 : 0;
+        closedir(dir);
+    }
+    return count;
+}
+
+// What a callback that acts on its own stream did; written on the delivery thread.
+struct OwnStream {
+    std::shared_ptr<TestIso>* holder = nullptr;
+    std::weak_ptr<Iso> owner;
+    std::mutex mutex;  // guards the fields below
+    int calls = 0;
+    Error restarted;
+};
+
+void DropOwner(Image* image, void* data) {
+    auto* own = static_cast<OwnStream*>(data);
+    // As a camera's destruction does: the stream stops, then its block goes.
+    (*own->holder)->StopIsoStream();
+    own->holder->reset();
+    // The image stays usable until the callback returns, even with its stream's owner gone.
+    EXPECT_NE(image->GetData(), nullptr);
+    std::lock_guard<std::mutex> lock(own->mutex);
+    ++own->calls;
+}
+
+void RestartOnce(Image*, void* data) {
+    auto* own = static_cast<OwnStream*>(data);
+    std::lock_guard<std::mutex> lock(own->mutex);
+    if (++own->calls != 1) return;
+    std::shared_ptr<Iso> iso = own->owner.lock();
+    iso->StopIsoStream();
+    own->restarted = iso->StartIsoStream(nullptr, nullptr, iso);
+}
+
+TEST_F(IsoStreamTest, CallbackMayLetGoOfTheLastOwner) {
+    OwnStream own;
+    own.holder = &iso;
+    std::weak_ptr<Iso> watch = iso;
+    ASSERT_EQ(Start(&DropOwner, &own), ErrorType::Ok);
+    const size_t threads = ThreadCount();  // with the stream's image-event thread
+    ASSERT_TRUE(hw->DeliverNext());
+    ASSERT_TRUE(WaitFor([&] { return watch.expired(); }));
+    {
+        std::lock_guard<std::mutex> lock(own.mutex);
+        EXPECT_EQ(own.calls, 1);
+    }
+    EXPECT_EQ(hw->Count(hw->stops), 1u);
+    // The image-event thread ends by itself, touching nothing of the block it outlived.
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads - 1; })) << ThreadCount();
+}
+
+TEST_F(IsoStreamTest, CallbackMayRestartItsOwnStream) {
+    OwnStream own;
+    own.owner = iso;
+    ASSERT_EQ(Start(&RestartOnce, &own), ErrorType::Ok);
+    const size_t threads = ThreadCount();  // with the stream's image-event thread
+    ASSERT_TRUE(hw->DeliverNext());
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(own.mutex);
+        return own.calls == 1;
+    }));
+    {
+        std::lock_guard<std::mutex> lock(own.mutex);
+        ASSERT_EQ(own.restarted, ErrorType::Ok) << own.restarted.GetDescription();
+    }
+    // One image-event thread serves the new stream; the one that restarted it ends.
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads; })) << ThreadCount();
+    ASSERT_TRUE(hw->DeliverNext());
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(own.mutex);
+        return own.calls == 2;
+    }));
+    ASSERT_EQ(iso->StopIsoStream(), ErrorType::Ok);
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads - 1; })) << ThreadCount();
 }
 
 // ---- under load ----
