@@ -3,6 +3,7 @@
 #include "library/foundation/GigEFilterDriver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -23,6 +24,13 @@ using kx2platform::DriverReply;
 constexpr uint32_t kKindBuffer = 1;
 constexpr uint32_t kKindWait = 2;
 constexpr int kCancelCollectMs = 1000;  // how long Close waits for each cancelled request
+// A driver that cannot take a buffer answers its request at once with an error; one that takes
+// it keeps the request until a frame or a cancel. This long is "at once" for the answer to a
+// queued buffer (the driver's own thread, on the same machine).
+constexpr int kQueueAnswerMs = 20;
+// A frame wait looks at the queued buffers' answers this often, so a buffer the driver gives up
+// ends the wait without it sitting out its time.
+constexpr int kBufferLookMs = 50;
 constexpr size_t kStatusOffset = 8;
 constexpr size_t kInformationOffset = 12;
 
@@ -60,6 +68,8 @@ struct Request {
     uint64_t tag;
     uint8_t* buffer;  // kind 1: the caller's image buffer
     uint32_t size;
+    // Kind 1: the driver took the buffer with a completed answer, so there is nothing to cancel.
+    bool answered;
 };
 
 }  // namespace
@@ -68,8 +78,9 @@ struct BRDLNXClient {
     std::unique_ptr<DriverHandle> device;
     bool waitPending = false;  // a wait request is still with the driver from a timed-out call
     uint64_t waitTag = 0;
-    // Every request handed to the driver and not yet consumed, in the order issued. Changed by
-    // the queue, wait and close entry points, which are not called at the same time for one client.
+    // Every request handed to the driver and not yet consumed, in the order issued; a buffer the
+    // driver took with a completed answer stays here while it is the driver's. Changed by the
+    // queue, wait and close entry points, which are not called at the same time for one client.
     std::vector<Request> pendingRequests;
 };
 
@@ -122,6 +133,7 @@ int BRDLNXClose(BRDLNXClient* client) {
     // collected, so every request is collected before the client (and the caller's buffers)
     // can go.
     for (const Request& request : owned->pendingRequests) {
+        if (request.answered) continue;
         if (owned->device->Cancel(request.tag) == kx2platform::WinError::kSuccess) {
             DriverReply reply;
             owned->device->Wait(request.tag, kCancelCollectMs, &reply);
@@ -142,7 +154,14 @@ int BRDLNXPutBuffer(BRDLNXClient* client, uint8_t* buffer, uint32_t size) {
         kx2platform::WinError::kSuccess) {
         return Fail(FilterFailure::kQueueBuffer);
     }
-    client->pendingRequests.push_back({kKindBuffer, tag, buffer, size});
+    // Accepted when it completes at once or stays pending; refused when the driver answers at
+    // once with an error.
+    DriverReply reply;
+    const bool answered = client->device->Wait(tag, kQueueAnswerMs, &reply);
+    if (answered && reply.error != kx2platform::WinError::kSuccess) {
+        return Fail(FilterFailure::kQueueBuffer);
+    }
+    client->pendingRequests.push_back({kKindBuffer, tag, buffer, size, answered});
     return 1;
 }
 
@@ -162,6 +181,24 @@ const Request* QueuedBuffer(const BRDLNXClient* client, uint64_t address) {
         }
     }
     return nullptr;
+}
+
+// Takes in the answers that queued buffers have got meanwhile. A buffer the driver completes
+// stays the driver's; one it completes with an error (it gave the buffer up, or it went away) is
+// no longer queued, and that is a failure of the driver: true.
+bool BufferGivenUp(BRDLNXClient* client) {
+    for (auto it = client->pendingRequests.begin(); it != client->pendingRequests.end(); ++it) {
+        if (it->kind != kKindBuffer || it->answered) continue;
+        DriverReply reply;
+        if (!client->device->Wait(it->tag, 0, &reply)) continue;
+        if (reply.error == kx2platform::WinError::kSuccess) {
+            it->answered = true;
+            continue;
+        }
+        client->pendingRequests.erase(it);
+        return true;
+    }
+    return false;
 }
 
 uint32_t LargestQueuedBuffer(const BRDLNXClient* client) {
@@ -189,14 +226,25 @@ int BRDLNXWaitForBuffer(BRDLNXClient* client, uint32_t milliseconds, void** buff
             kx2platform::WinError::kSuccess) {
             return Fail(FilterFailure::kWait);
         }
-        client->pendingRequests.push_back({kKindWait, tag, nullptr, 0});
+        client->pendingRequests.push_back({kKindWait, tag, nullptr, 0, false});
         client->waitTag = tag;
         client->waitPending = true;
     }
     DriverReply reply;
-    if (!client->device->Wait(client->waitTag, int(std::min<uint32_t>(milliseconds, 0x7FFFFFFF)),
-                              &reply)) {
-        return Fail(FilterFailure::kTimeout);  // the wait request stays for the next call
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(std::min<uint32_t>(milliseconds, 0x7FFFFFFF));
+    for (;;) {
+        // The wait request stays with the driver for the next call in either case.
+        if (BufferGivenUp(client)) return Fail(FilterFailure::kWait);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (client->device->Wait(client->waitTag,
+                                 int(std::max<int64_t>(0, std::min<int64_t>(left, kBufferLookMs))),
+                                 &reply)) {
+            break;
+        }
+        if (left <= kBufferLookMs) return Fail(FilterFailure::kTimeout);
     }
     // The request has completed either way: it is no longer the driver's.
     client->waitPending = false;

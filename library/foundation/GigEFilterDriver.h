@@ -43,10 +43,13 @@ int BRDLNXIsDriverPresent();
 int BRDLNXOpen(const uint8_t configuration[kFilterConfigSize], BRDLNXClient** client);
 // Cancels and collects every request still with the driver, then frees the client.
 int BRDLNXClose(BRDLNXClient* client);
+// Queues one image buffer with the driver; 0 (code 5) when it cannot be sent or the driver
+// refuses it at once.
 int BRDLNXPutBuffer(BRDLNXClient* client, uint8_t* buffer, uint32_t size);
 // Waits for the next completed frame: 1 with the filled buffer (one of those queued), its status
 // (0 = complete frame) and the 124 bytes of frame information; 0 on time-out (code 8), when the
-// wait request stays with the driver for the next call, or on failure.
+// wait request stays with the driver for the next call, or on failure (code 6), which includes
+// the driver giving up a queued buffer and the driver going away.
 int BRDLNXWaitForBuffer(BRDLNXClient* client, uint32_t milliseconds, void** buffer,
                         uint32_t* status, uint8_t information[kFilterFrameInfoSize]);
 int BRDLNXRequeueBuffer(BRDLNXClient* client, uint8_t* buffer);

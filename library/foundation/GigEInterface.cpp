@@ -88,7 +88,8 @@ HALResult GigEInterface::IsoStart(HALBufferArray* buffers, BufferArrivedFunction
                                   void* context) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (camera_ == nullptr) return kClosed;
-    HALResult result = HAL_GigEIsoStart(camera_, buffers, arrived, context);
+    // A path that fails while the stream runs tells the stream's owner as Close would.
+    HALResult result = HAL_GigEIsoStart(camera_, buffers, arrived, context, stopFunction_, owner_);
     if (result == HalStatus::kOk) streaming_ = true;
     return result;
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -183,12 +184,23 @@ HALResult EstimateFrameTime(GigECameraInfo* camera, IsoPrivateGigEInfo* stream, 
     return HalStatus::kOk;
 }
 
-// Stops the grab thread and the camera's stream and releases the socket path. Safe to repeat.
-void Cleanup(GigECameraInfo* camera, IsoPrivateGigEInfo* stream) {
-    stream->grabRun = false;
+// Ends the grab thread: it is joined unless it has let go of itself (its path failed), in which
+// case it no longer touches the section.
+void EndGrabThread(IsoPrivateGigEInfo* stream) {
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> lock(stream->threadMutex);
+        stream->grabRun = false;
+        thread = std::move(stream->grabThread);
+    }
     // Shutting the socket down wakes a receive that is waiting, so the thread ends at once.
     if (stream->streamSocket) stream->streamSocket->Shutdown();
-    if (stream->grabThread.joinable()) stream->grabThread.join();
+    if (thread.joinable()) thread.join();
+}
+
+// Stops the grab thread and the camera's stream and releases the socket path. Safe to repeat.
+void Cleanup(GigECameraInfo* camera, IsoPrivateGigEInfo* stream) {
+    EndGrabThread(stream);
     if (stream->gvcp && camera != nullptr) {
         (void)HAL_GigEWriteGVCPRegister(camera, kGvcpStreamChannelPort, 0);
     }
@@ -332,7 +344,9 @@ void StrellixGrabLoop(IsoPrivateGigEInfo* stream) {
     }
 }
 
-void FilterGrabLoop(IsoPrivateGigEInfo* stream) {
+// True when it ended because the driver failed: a wait that fails other than by time-out, or a
+// broken frame's buffer the driver will not take back (the stream would be short of it for good).
+bool FilterGrabLoop(IsoPrivateGigEInfo* stream) {
     while (stream->grabRun) {
         void* buffer = nullptr;
         uint32_t status = 0;
@@ -347,12 +361,16 @@ void FilterGrabLoop(IsoPrivateGigEInfo* stream) {
                         break;
                     }
                 }
-            } else {
-                (void)BRDLNXRequeueBuffer(stream->filterClient, static_cast<uint8_t*>(buffer));
+            } else if (BRDLNXRequeueBuffer(stream->filterClient, static_cast<uint8_t*>(buffer)) !=
+                       1) {
+                return true;
             }
+        } else if (BRDLNXGetFailure() != FilterFailure::kTimeout) {
+            return true;
         }
         std::this_thread::yield();
     }
+    return false;
 }
 
 void RaisePriority() {
@@ -360,10 +378,41 @@ void RaisePriority() {
     (void)::nice(-1);
 }
 
+// The path failed while the stream was meant to run: the stream's owner is told, as when the
+// interface closes. Its stop waits for the grab thread, so the thread first lets go of its own
+// handle; when a stop has already taken the handle, that stop is under way and nobody is told.
+void ReportPathFailure(IsoPrivateGigEInfo* stream) {
+    IsoStopFunction failed = nullptr;
+    std::weak_ptr<Iso> owner;
+    std::shared_ptr<IsoPrivateGigEInfo> keep;
+    {
+        std::lock_guard<std::mutex> lock(stream->threadMutex);
+        if (!stream->grabRun || !stream->grabThread.joinable()) return;
+        // Null while the section is being destroyed, whose destructor then joins this thread.
+        keep = stream->weak_from_this().lock();
+        if (!keep) return;
+        stream->grabThread.detach();
+        failed = stream->pathFailed;
+        owner = stream->owner;
+    }
+    if (failed == nullptr) return;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(GigEStreamLimits::kFailureTellingMs);
+    for (;;) {
+        failed(owner);
+        // The owner's stop ends with the stop of this stream. One that came while the owner was
+        // still starting the stream found nothing to stop, so the owner is told again.
+        if (!keep->grabRun || owner.expired() || std::chrono::steady_clock::now() >= deadline) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(GigEStreamLimits::kFailureRetellMs));
+    }
+}
+
 void GrabThread(IsoPrivateGigEInfo* stream) {
     RaisePriority();
     if (stream->filterPath) {
-        FilterGrabLoop(stream);
+        if (FilterGrabLoop(stream)) ReportPathFailure(stream);
     } else if (stream->gvcp) {
         GevGrabLoop(stream);
     } else {
@@ -408,9 +457,7 @@ HALResult ProgramStreamChannel(GigECameraInfo* camera, IsoPrivateGigEInfo* strea
 
 IsoPrivateGigEInfo::~IsoPrivateGigEInfo() {
     // The record is going: end the thread without talking to the camera.
-    grabRun = false;
-    if (streamSocket) streamSocket->Shutdown();
-    if (grabThread.joinable()) grabThread.join();
+    EndGrabThread(this);
     if (filterClient != nullptr) BRDLNXClose(filterClient);
     if (holdsPortShare) (void)ReleasePortShare();
     if (filterLibraryStarted) BRDLNXFini();
@@ -483,13 +530,14 @@ HALResult HAL_GigEIsoInit(GigECameraInfo* camera, const IsoStreamParams* params)
 }
 
 HALResult HAL_GigEIsoStart(GigECameraInfo* camera, HALBufferArray* buffers,
-                           BufferArrivedFunction arrived, void* context) {
+                           BufferArrivedFunction arrived, void* context, IsoStopFunction failed,
+                           std::weak_ptr<Iso> owner) {
     if (camera == nullptr || buffers == nullptr || arrived == nullptr ||
         (buffers->entries == nullptr && buffers->numBuffers != 0)) {
         return HalStatus::kInvalidArgument;
     }
     std::shared_ptr<IsoPrivateGigEInfo> stream = StreamOf(camera);
-    if (!stream || stream->grabThread.joinable() ||
+    if (!stream || stream->grabRun ||
         (stream->filterPath ? stream->filterClient == nullptr : !stream->streamSocket)) {
         return HalStatus::kInvalidArgument;  // not set up, or already started
     }
@@ -498,7 +546,8 @@ HALResult HAL_GigEIsoStart(GigECameraInfo* camera, HALBufferArray* buffers,
     stream->bufferEntries = buffers->entries;
     stream->bufferArrived = arrived;
     stream->callbackContext = context;
-    stream->grabRun = false;
+    stream->pathFailed = failed;
+    stream->owner = std::move(owner);
     {
         std::lock_guard<std::mutex> lock(stream->freeBuffersMutex);
         stream->freeBuffers.clear();
@@ -528,9 +577,13 @@ HALResult HAL_GigEIsoStart(GigECameraInfo* camera, HALBufferArray* buffers,
         }
     }
     // 5.
-    stream->grabRun = true;
     if (stream->gvcp && !stream->filterPath) (void)SendFirewallHolePacket(camera, stream.get());
-    stream->grabThread = std::thread(GrabThread, stream.get());
+    {
+        // The thread may fail at once and look for its handle: it waits until the handle is set.
+        std::lock_guard<std::mutex> lock(stream->threadMutex);
+        stream->grabRun = true;
+        stream->grabThread = std::thread(GrabThread, stream.get());
+    }
     return HalStatus::kOk;
 }
 
@@ -546,7 +599,7 @@ HALResult HAL_GigEIsoCleanup(GigECameraInfo* camera) {
     std::shared_ptr<IsoPrivateGigEInfo> stream = StreamOf(camera);
     if (!stream) return HalStatus::kOk;
     // A stream cleaned up without a stop is stopped first.
-    if (stream->grabThread.joinable()) Cleanup(camera, stream.get());
+    if (stream->grabRun) Cleanup(camera, stream.get());
     HALResult result = HalStatus::kOk;
     if (stream->filterClient != nullptr) {
         BRDLNXClose(stream->filterClient);

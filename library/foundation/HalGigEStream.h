@@ -44,6 +44,10 @@ constexpr uint32_t kDefaultPacketSize = 8004;
 constexpr uint32_t kMinimumPacketSize = 576;
 constexpr uint32_t kMaximumPacketSize = 9000;
 constexpr uint32_t kGrabWaitMs = 2000;  // one wait of a grab loop
+// After its path failed, the grab thread tells the stream's owner again this often while the
+// stream has not been stopped (the owner may still have been starting it), for at most this long.
+constexpr uint32_t kFailureRetellMs = 20;
+constexpr uint32_t kFailureTellingMs = 10000;
 }  // namespace GigEStreamLimits
 
 // The named shared memory holding the count of filter streams, shared by every process. The
@@ -62,13 +66,14 @@ constexpr uint32_t kInterPacketDelayRegister = 0xF0F0404C;
 
 // The stream section of a camera record, made by HAL_GigEIsoInit and dropped by
 // HAL_GigEIsoCleanup (or with the record). Its destructor stops a grab thread still running.
-struct IsoPrivateGigEInfo {
+struct IsoPrivateGigEInfo : std::enable_shared_from_this<IsoPrivateGigEInfo> {
     IsoPrivateGigEInfo() = default;
     ~IsoPrivateGigEInfo();
     IsoPrivateGigEInfo(const IsoPrivateGigEInfo&) = delete;
     IsoPrivateGigEInfo& operator=(const IsoPrivateGigEInfo&) = delete;
 
-    // The grab thread runs while this is set; cleared by the stop to end it.
+    // Set by the start and cleared by the stop, never by the grab thread: the thread runs while it
+    // is set, unless its path failed.
     std::atomic<bool> grabRun{false};
     // Socket paths: the stream socket and its bound address (the camera's localAddress IP and the
     // stream port). Made at set-up, released by the stop; the grab thread alone receives on it.
@@ -91,7 +96,15 @@ struct IsoPrivateGigEInfo {
     std::mutex freeBuffersMutex;
     std::deque<HALBufferEntry*> freeBuffers;
 
+    // The grab thread's handle: joined by the stop, or let go by the thread itself when its path
+    // fails and it tells the stream's owner (whose stop must not wait for it). threadMutex guards
+    // the handle and the hand-over.
+    std::mutex threadMutex;
     std::thread grabThread;
+    // Told on the grab thread when the path fails while the stream runs (the owner's stop
+    // function, as the interface's close calls it); the thread has let go of its handle by then.
+    IsoStopFunction pathFailed = nullptr;
+    std::weak_ptr<Iso> owner;
     // The grab thread's receive buffer, packetSize bytes; used by the grab thread alone.
     std::vector<uint8_t> packetBuffer;
     uint32_t packetSize = 0;
@@ -112,9 +125,13 @@ struct IsoPrivateGigEInfo {
 // Packet size, counts and the path; then the filter-driver client or the stream socket.
 HALResult HAL_GigEIsoInit(GigECameraInfo* camera, const IsoStreamParams* params);
 // Hands the buffers to the path, programs a GVCP camera's stream channel, starts the grab thread.
-// `arrived` runs on the grab thread, with no lock held that HAL_GigERequeueBuffer takes.
+// `arrived` runs on the grab thread, with no lock held that HAL_GigERequeueBuffer takes. When the
+// filter driver fails while the stream runs, the grab thread ends and calls `failed` with `owner`
+// (the thread is let go first, so `failed` may stop the stream), again while the stream has not
+// been stopped.
 HALResult HAL_GigEIsoStart(GigECameraInfo* camera, HALBufferArray* buffers,
-                           BufferArrivedFunction arrived, void* context);
+                           BufferArrivedFunction arrived, void* context,
+                           IsoStopFunction failed = nullptr, std::weak_ptr<Iso> owner = {});
 // Ends the grab thread, tells a GVCP camera to stop (port 0), releases socket and buffers; 0.
 HALResult HAL_GigEIsoStop(GigECameraInfo* camera);
 // Releases the filter-driver client and the port share and drops the stream section; 0, or 1

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -20,13 +21,17 @@ using kx2platform::DriverRequest;
 
 namespace {
 
+// What the driver does with a queued buffer: keeps it until the test completes a wait (or the
+// client cancels it), or answers at once: 0 when it takes it, an error when it cannot.
+constexpr int64_t kKeepBuffers = -1;
+
 // A filter driver that answers configuration and requeue at once and keeps buffer and wait
 // requests pending until the test completes them.
 class FakeFilterDriver {
   public:
     explicit FakeFilterDriver(const std::string& root, uint32_t configureError = 0,
-                              uint32_t requeueError = 0)
-        : configureError_(configureError), requeueError_(requeueError) {
+                              uint32_t requeueError = 0, int64_t queueAnswer = kKeepBuffers)
+        : configureError_(configureError), requeueError_(requeueError), queueAnswer_(queueAnswer) {
         std::string error;
         server_ = kx2platform::DriverDeviceServer::Create(
             root, kFilterDriverClass, kFilterDriverName, "ROOT\\FILTER\\0000",
@@ -59,6 +64,21 @@ class FakeFilterDriver {
         reply.output.insert(reply.output.end(), frame.begin(), frame.end());
         server_->Complete(connection, tag, reply);
         return true;
+    }
+    // Gives up the queued `buffer`: its pending request completes with `error`.
+    bool FailBuffer(const uint8_t* buffer, uint32_t error) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (const DriverRequest& r : requests) {
+            if (r.code == kFilterQueueBuffer && r.input.size() == 8 &&
+                kx2platform::LoadLe64(r.input.data()) == reinterpret_cast<uintptr_t>(buffer)) {
+                lock.unlock();
+                DriverReply reply;
+                reply.error = error;
+                server_->Complete(r.connection, r.tag, reply);
+                return true;
+            }
+        }
+        return false;
     }
     // The number of requests with `code`, once it reaches `atLeast` (or after 5 s): asynchronous
     // requests reach the driver a little after the client has sent them.
@@ -99,7 +119,9 @@ class FakeFilterDriver {
                 changed_.notify_all();
                 return false;
             case kFilterQueueBuffer:
-                return false;
+                if (queueAnswer_ == kKeepBuffers) return false;
+                reply->error = uint32_t(queueAnswer_);
+                return true;
             default:
                 reply->error = kx2platform::WinError::kInvalidFunction;
                 return true;
@@ -107,6 +129,7 @@ class FakeFilterDriver {
     }
 
     uint32_t configureError_, requeueError_;
+    int64_t queueAnswer_;
     std::mutex mutex_;  // guards the records below
     std::condition_variable changed_;
     std::vector<DriverRequest> requests;
@@ -136,10 +159,11 @@ class GigEFilterDriver : public testing::Test {
         std::string command = "rm -rf '" + root_ + "'";
         (void)!std::system(command.c_str());
     }
-    void StartDriver(uint32_t configureError = 0, uint32_t requeueError = 0) {
+    void StartDriver(uint32_t configureError = 0, uint32_t requeueError = 0,
+                     int64_t queueAnswer = kKeepBuffers) {
         driver.reset();  // one device at a time
-        driver =
-            std::make_unique<FakeFilterDriver>(root_ + "/devices", configureError, requeueError);
+        driver = std::make_unique<FakeFilterDriver>(root_ + "/devices", configureError,
+                                                    requeueError, queueAnswer);
     }
 
     std::unique_ptr<FakeFilterDriver> driver;
@@ -249,4 +273,58 @@ TEST_F(GigEFilterDriver, AnAnswerNamingNoQueuedBufferAndARefusedRequeueFail) {
     EXPECT_EQ(BRDLNXRequeueBuffer(client, buffer.data()), 0);
     EXPECT_EQ(BRDLNXGetFailure(), FilterFailure::kRequeue);
     EXPECT_EQ(BRDLNXClose(client), 1);
+}
+
+// Whatever the driver answers about a buffer is heard: a buffer it cannot take is never reported
+// queued, and a buffer it gives up later, or the driver going away, ends a wait at once instead
+// of leaving the caller to wait out its time for a frame that cannot come.
+TEST_F(GigEFilterDriver, TheDriversAnswerAboutABufferIsHeard) {
+    enum class Then { Nothing, DropBuffer, DriverGoes };
+    struct Case {
+        const char* name;
+        int64_t queueAnswer;
+        Then then;
+        int putResult;
+        uint32_t putFailure;
+        uint32_t waitFailure;
+        uint32_t waitMs;
+    };
+    const Case cases[] = {
+        {"refused when queued", kx2platform::WinError::kGenFailure, Then::Nothing, 0,
+         FilterFailure::kQueueBuffer, FilterFailure::kTimeout, 100},
+        {"taken at once", 0, Then::Nothing, 1, FilterFailure::kNone, FilterFailure::kTimeout, 100},
+        {"given up later", kKeepBuffers, Then::DropBuffer, 1, FilterFailure::kNone,
+         FilterFailure::kWait, 5000},
+        {"driver gone", kKeepBuffers, Then::DriverGoes, 1, FilterFailure::kNone,
+         FilterFailure::kWait, 5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartDriver(0, 0, c.queueAnswer);
+        BRDLNXClient* client = nullptr;
+        ASSERT_EQ(BRDLNXOpen(config_.data(), &client), 1);
+        std::vector<uint8_t> buffer(16, 0);
+        EXPECT_EQ(BRDLNXPutBuffer(client, buffer.data(), 16), c.putResult);
+        EXPECT_EQ(BRDLNXGetFailure(), c.putFailure);
+        if (c.then == Then::DropBuffer) {
+            ASSERT_EQ(driver->Count(kFilterQueueBuffer, 1), 1u);
+            ASSERT_TRUE(driver->FailBuffer(buffer.data(), kx2platform::WinError::kGenFailure));
+        } else if (c.then == Then::DriverGoes) {
+            driver.reset();
+        }
+        void* filled = nullptr;
+        uint32_t status = 0;
+        uint8_t info[kFilterFrameInfoSize];
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(BRDLNXWaitForBuffer(client, c.waitMs, &filled, &status, info), 0);
+        EXPECT_EQ(BRDLNXGetFailure(), c.waitFailure);
+        EXPECT_EQ(filled, nullptr);
+        if (c.waitFailure != FilterFailure::kTimeout) {
+            EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+        }
+        // Nothing the driver has already answered is waited for again.
+        const auto closing = std::chrono::steady_clock::now();
+        EXPECT_EQ(BRDLNXClose(client), 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::milliseconds(500));
+    }
 }

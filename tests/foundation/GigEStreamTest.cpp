@@ -19,10 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "library/blocks/Iso.h"
 #include "library/foundation/GigEFilterDriver.h"
 #include "library/foundation/GigEInterface.h"
 #include "library/foundation/HalGigE.h"
 #include "library/foundation/HalGigEStream.h"
+#include "library/foundation/Image.h"
 #include "platform/DriverIoServer.h"
 #include "platform/UdpSocket.h"
 #include "tests/foundation/GigETestNetwork.h"
@@ -662,22 +664,41 @@ TEST_F(GigEStreams, ANativePacketReceivedTwiceCountsOnce) {
 
 namespace {
 
+// How a filter driver fails: it refuses every buffer queued, fails every frame wait at once, or
+// refuses to take back a buffer given back to it.
+struct FilterFaults {
+    bool refuseBuffers = false;
+    bool failWaits = false;
+    bool refuseRequeues = false;
+};
+
 // A filter driver served through the driver stand-in: takes configurations and requeues at
 // once, keeps buffer and wait requests pending until the test completes a wait.
 class FilterDriver {
   public:
-    explicit FilterDriver(const std::string& deviceRoot) {
+    explicit FilterDriver(const std::string& deviceRoot, FilterFaults faults = {}) {
         std::string error;
         server_ = kx2platform::DriverDeviceServer::Create(
             deviceRoot, kFilterDriverClass, kFilterDriverName, "ROOT\\FILTER\\0000",
-            [this](const kx2platform::DriverRequest& request, kx2platform::DriverReply*) {
+            [this, faults](const kx2platform::DriverRequest& request,
+                           kx2platform::DriverReply* reply) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 requests_.push_back(request);
                 changed_.notify_all();
-                return request.code == kFilterConfigure || request.code == kFilterRequeueBuffer;
+                const bool refuse = (request.code == kFilterQueueBuffer && faults.refuseBuffers) ||
+                                    (request.code == kFilterWaitForFrame && faults.failWaits) ||
+                                    (request.code == kFilterRequeueBuffer && faults.refuseRequeues);
+                if (refuse) reply->error = kx2platform::WinError::kGenFailure;
+                return refuse || request.code == kFilterConfigure ||
+                       request.code == kFilterRequeueBuffer;
             },
             &error);
         EXPECT_TRUE(server_) << error;
+    }
+    size_t Count(uint32_t code) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return size_t(std::count_if(requests_.begin(), requests_.end(),
+                                    [code](const auto& r) { return r.code == code; }));
     }
     // Requests with `code`, once there are at least `atLeast` (or after a bounded wait).
     std::vector<kx2platform::DriverRequest> Requests(uint32_t code, size_t atLeast) {
@@ -894,4 +915,159 @@ TEST(GigEStreamRecord, FreeingTheRecordEndsAGrabThreadStillRunning) {
     while (receiver.Next(&delivery, std::chrono::milliseconds(0))) {
     }
     EXPECT_FALSE(receiver.Next(&delivery, kQuiet));
+}
+
+namespace {
+
+// Stands in for the stream engine's stop function: stops the stream through the interface as
+// the engine does, then counts the call.
+struct EngineStop {
+    static void Stop(std::weak_ptr<Iso>) {
+        interface->IsoStop();
+        interface->IsoCleanup(IsoStreamParams{});
+        std::lock_guard<std::mutex> lock(mutex);
+        ++calls;
+        called.notify_all();
+    }
+    static bool AwaitCall() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return called.wait_for(lock, kWait, [] { return calls > 0; });
+    }
+    static GigEInterface* interface;
+    static std::mutex mutex;
+    static std::condition_variable called;
+    static int calls;
+};
+GigEInterface* EngineStop::interface = nullptr;
+std::mutex EngineStop::mutex;
+std::condition_variable EngineStop::called;
+int EngineStop::calls = 0;
+
+}  // namespace
+
+// A filter driver that fails ends the stream instead of leaving its grab thread asking it again
+// and again: a start whose buffers the driver refuses fails with 6 before the camera is told to
+// send, and a driver that fails while the stream runs has the stream's owner told through its
+// stop function, as when the interface closes.
+TEST(GigEFilterStreams, AFailingDriverEndsTheStreamAndItsOwnerIsTold) {
+    struct Case {
+        const char* name;
+        FilterFaults faults;
+        HALResult started;
+        bool brokenFrame;  // the driver hands back a broken frame, which goes back to it
+    };
+    const Case cases[] = {
+        {"buffers refused", {true, false, false}, GigEStreamStatus::kDriverRefused, false},
+        {"frame waits fail", {false, true, false}, 0, false},
+        {"broken frame not taken back", {false, false, true}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char pattern[] = "/tmp/kx2-gige-filter-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        const std::string root = pattern;
+        {
+            VirtualNetwork network;
+            CameraModel& model = network.AddCamera(true);
+            model.PokeQuadlet(kSpace, kGvcpHeartbeatTimeout, 60000);
+            model.PokeQuadlet(kSpace, kGvcpStreamChannelPacketSize, 8000);
+            network.Configure("DeviceRoot=" + root +
+                              "/devices\nGigEStreamFirstPort=" + std::to_string(BasePort()) +
+                              "\nGigEStreamCounterName=" + CounterName() + "\n");
+            FilterDriver driver(root + "/devices", c.faults);
+            std::array<GigECameraInfo*, 4> records{};
+            uint32_t found = uint32_t(records.size());
+            ASSERT_EQ(HAL_GigEEnumerateCameras(records.data(), &found), 0);
+            ASSERT_EQ(found, 1u);
+            Receiver receiver(2, 1000);
+            {
+                GigEInterface interface(records[0]);
+                EngineStop::interface = &interface;
+                EngineStop::calls = 0;
+                IsoStreamParams params;
+                params.imageSize = 1000;
+                params.numBuffers = 2;
+                ASSERT_EQ(interface.IsoInit(&params, &EngineStop::Stop, {}), 0);
+                EXPECT_EQ(records[0]->useFilterDriver, 1);
+                EXPECT_EQ(interface.IsoStart(receiver.Array(), &Receiver::Arrived, &receiver),
+                          c.started);
+                if (c.started != 0) {
+                    EXPECT_EQ(model.PeekQuadlet(kSpace, kGvcpStreamChannelPort), 0u);
+                    EXPECT_FALSE(interface.IsStreaming());
+                } else {
+                    if (c.brokenFrame) {
+                        const auto configuration = driver.Requests(kFilterConfigure, 1);
+                        ASSERT_EQ(configuration.size(), 1u);
+                        ASSERT_TRUE(driver.CompleteWait(configuration[0].connection,
+                                                        receiver.Entry(0)->data, 2, {}));
+                    }
+                    EXPECT_TRUE(EngineStop::AwaitCall());
+                    EXPECT_FALSE(interface.IsStreaming());
+                    // The grab thread gave up at the first failure.
+                    EXPECT_LE(driver.Count(kFilterWaitForFrame), 2u);
+                }
+                Receiver::Delivery delivery;
+                EXPECT_FALSE(receiver.Next(&delivery, std::chrono::milliseconds(0)));
+                interface.IsoStop();
+                interface.IsoCleanup(IsoStreamParams{});
+                EXPECT_EQ(SharedCount(), 0u);
+                EngineStop::interface = nullptr;
+                interface.Close();
+            }
+        }
+        ::shm_unlink(CounterName().c_str());
+        std::string command = "rm -rf '" + root + "'";
+        (void)!std::system(command.c_str());
+    }
+}
+
+// Through the stream engine: once the driver fails, a caller waiting for an image hears at once
+// that the stream is no longer running, instead of waiting out its time-out, and the engine
+// turns the camera's stream off.
+TEST(GigEFilterStreams, TheEngineHearsOfAFailedDriver) {
+    char pattern[] = "/tmp/kx2-gige-filter-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    {
+        VirtualNetwork network;
+        CameraModel& model = network.AddCamera(true);
+        model.PokeQuadlet(kSpace, kGvcpHeartbeatTimeout, 60000);
+        model.PokeQuadlet(kSpace, kGvcpStreamChannelPacketSize, 8000);
+        network.Configure("DeviceRoot=" + root +
+                          "/devices\nGigEStreamFirstPort=" + std::to_string(BasePort()) +
+                          "\nGigEStreamCounterName=" + CounterName() + "\n");
+        FilterDriver driver(root + "/devices", FilterFaults{false, true, false});
+        std::array<GigECameraInfo*, 4> records{};
+        uint32_t found = uint32_t(records.size());
+        ASSERT_EQ(HAL_GigEEnumerateCameras(records.data(), &found), 0);
+        ASSERT_EQ(found, 1u);
+        auto interface = std::make_shared<GigEInterface>(records[0]);
+        auto iso = std::make_shared<Iso>();
+        iso->AttachInterface(interface, 0xF0F00000, 0xF0000000);
+        ASSERT_EQ(iso->SetImageParameters(40, 50, 8, PixelFormat::Mono8, BayerTilePattern::None),
+                  ErrorType::Ok);
+        ASSERT_EQ(iso->SetBufferSize(2000), ErrorType::Ok);
+        ASSERT_EQ(iso->SetPacketSize(1024), ErrorType::Ok);
+        ASSERT_EQ(iso->SetNumBuffers(2), ErrorType::Ok);
+        iso->SetGrabTimeout(10000);
+        Error started = iso->StartIsoStream(nullptr, nullptr, iso);
+        ASSERT_EQ(started, ErrorType::Ok) << started.GetDescription();
+        const auto before = Clock::now();
+        Image image;
+        EXPECT_EQ(iso->RetrieveImage(&image), ErrorType::IsochNotStarted);
+        EXPECT_LT(Clock::now() - before, kWait);
+        // The engine's stop ends by turning the camera's stream off.
+        const auto deadline = Clock::now() + kWait;
+        while (model.PeekQuadlet(kSpace, GigEStream::kIsoEnable) != 0 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(model.PeekQuadlet(kSpace, GigEStream::kIsoEnable), 0u);
+        EXPECT_FALSE(interface->IsStreaming());
+        iso->StopIsoStream();
+        iso->DetachInterface();
+        EXPECT_EQ(interface->Close(), 0);
+    }
+    ::shm_unlink(CounterName().c_str());
+    std::string command = "rm -rf '" + root + "'";
+    (void)!std::system(command.c_str());
 }
