@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "library/foundation/CameraConstants.h"
 #include "library/foundation/CamDrvIso.h"
+#include "library/foundation/CameraConstants.h"
 #include "library/foundation/Hal1394Usb.h"
 
 namespace Korvex2 {
@@ -41,61 +41,67 @@ const char* PhyVendorName(uint32_t vendorId) {
 
 IEEE1394Interface::IEEE1394Interface(HALDeviceRecord* record) : record_(record) {}
 
-HALResult IEEE1394Interface::FreeRecordLocked() {
-    return HAL_FreeDevice(record_.exchange(nullptr));
-}
+HALResult IEEE1394Interface::FreeRecordLocked() { return record_.Release(); }
 
-HALResult IEEE1394Interface::FreeHandle() { return HAL_FreeDevice(record_.exchange(nullptr)); }
+HALResult IEEE1394Interface::FreeHandle() { return record_.Release(); }
 
 HALResult IEEE1394Interface::GetConfigInfo(uint32_t* commandRegisterOffset, uint32_t* vendorId,
                                            uint32_t* uniqueIdLow, char* vendorName, char* modelName,
                                            uint32_t* vendorNameLength, uint32_t* modelNameLength) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return HAL_GetConfigInfo(record_, commandRegisterOffset, vendorId, uniqueIdLow, vendorName,
+    const auto record = record_.Acquire();
+    return HAL_GetConfigInfo(record.get(), commandRegisterOffset, vendorId, uniqueIdLow, vendorName,
                              modelName, vendorNameLength, modelNameLength);
 }
 
 HALResult IEEE1394Interface::GetTopologyMap(uint32_t* nodeNumber, uint32_t* hostIndex,
                                             uint32_t* count, uint32_t* selfIds) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return HAL_1394GetTopologyMap(record_, nodeNumber, hostIndex, count, selfIds);
+    const auto record = record_.Acquire();
+    return HAL_1394GetTopologyMap(record.get(), nodeNumber, hostIndex, count, selfIds);
 }
 
 HALResult IEEE1394Interface::GetNodeInfo(uint32_t* interfaceIndex, uint32_t* hostIndex,
                                          uint32_t* nodeNumber) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return HAL_1394GetNodeInfo(record_, interfaceIndex, hostIndex, nodeNumber);
+    const auto record = record_.Acquire();
+    return HAL_1394GetNodeInfo(record.get(), interfaceIndex, hostIndex, nodeNumber);
 }
 
 HALResult IEEE1394Interface::WriteQuadlet(uint32_t addressLow, uint16_t addressHigh, uint32_t value,
                                           bool broadcast) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return HAL_1394WriteQuadlet(record_, addressLow, addressHigh, value, broadcast);
+    const auto record = record_.Acquire();
+    return HAL_1394WriteQuadlet(record.get(), addressLow, addressHigh, value, broadcast);
 }
 
 HALResult IEEE1394Interface::ReadQuadlet(uint32_t addressLow, uint16_t addressHigh,
                                          uint32_t* value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return HAL_1394ReadQuadlet(record_, addressLow, addressHigh, value);
+    const auto record = record_.Acquire();
+    return HAL_1394ReadQuadlet(record.get(), addressLow, addressHigh, value);
 }
 
 HALResult IEEE1394Interface::WriteBlock(uint32_t addressLow, uint16_t addressHigh,
                                         const uint32_t* data, uint32_t quadlets) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return HAL_1394WriteBlock(record_, addressLow, addressHigh, data, quadlets);
+    const auto record = record_.Acquire();
+    return HAL_1394WriteBlock(record.get(), addressLow, addressHigh, data, quadlets);
 }
 
 HALResult IEEE1394Interface::ReadBlock(uint32_t addressLow, uint16_t addressHigh, uint32_t* data,
                                        uint32_t quadlets) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return HAL_1394ReadBlock(record_, addressLow, addressHigh, data, quadlets);
+    const auto record = record_.Acquire();
+    return HAL_1394ReadBlock(record.get(), addressLow, addressHigh, data, quadlets);
 }
 
 // The stream slots: the 1394/USB isochronous reception on this interface's record.
 HALResult IEEE1394Interface::IsoInit(IsoStreamParams* params, IsoStopFunction stop,
-                                std::weak_ptr<Iso> owner) {
+                                     std::weak_ptr<Iso> owner) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const HALResult result = HAL_IsoInit(record_, params);
+    const auto record = record_.Acquire();
+    const HALResult result = HAL_IsoInit(record.get(), params);
     // A refused set-up leaves the running stream's owner as the one Close stops.
     if (result == HalStatus::kOk) StoreStopFunction(stop, std::move(owner));
     return result;
@@ -103,13 +109,15 @@ HALResult IEEE1394Interface::IsoInit(IsoStreamParams* params, IsoStopFunction st
 
 HALResult IEEE1394Interface::IsoCleanup(IsoStreamParams params) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return HAL_IsoCleanup(record_, params);
+    const auto record = record_.Acquire();
+    return HAL_IsoCleanup(record.get(), params);
 }
 
 HALResult IEEE1394Interface::IsoStart(HALBufferArray* buffers, BufferArrivedFunction arrived,
-                                 void* context) {
+                                      void* context) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const HALResult result = HAL_IsoStart(record_, buffers, arrived, context);
+    const auto record = record_.Acquire();
+    const HALResult result = HAL_IsoStart(record.get(), buffers, arrived, context);
     if (result == HalStatus::kOk) streaming_ = true;
     return result;
 }
@@ -117,16 +125,23 @@ HALResult IEEE1394Interface::IsoStart(HALBufferArray* buffers, BufferArrivedFunc
 HALResult IEEE1394Interface::IsoStop() {
     std::lock_guard<std::mutex> lock(mutex_);
     streaming_ = false;
-    return HAL_IsoStop(record_);
+    const auto record = record_.Acquire();
+    return HAL_IsoStop(record.get());
 }
 
 HALResult IEEE1394Interface::RequeueBuffer(HALBufferEntry* entry) {
-    return HAL_RequeueBuffer(record_, entry);
+    const auto record = record_.Acquire();
+    return HAL_RequeueBuffer(record.get(), entry);
 }
 
+// The node address changes after a bus reset (SetNodeAddress) and the bandwidth flag when the
+// user sets it: whatever reads or writes them does so under the mutex, as the register
+// transactions and the stream set-up that read them do.
 HALResult IEEE1394Interface::ReadPhyRegister(uint32_t page, uint32_t port, uint32_t address,
                                              uint32_t* value) {
-    return HAL_1394ReadPhyRegister(record_, page, port, address, value);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto record = record_.Acquire();
+    return HAL_1394ReadPhyRegister(record.get(), page, port, address, value);
 }
 
 HALResult IEEE1394Interface::WritePhyRegister(uint32_t, uint32_t, uint32_t, uint32_t) {
@@ -134,27 +149,39 @@ HALResult IEEE1394Interface::WritePhyRegister(uint32_t, uint32_t, uint32_t, uint
 }
 
 HALResult IEEE1394Interface::SetBandwidthAllocation(bool allocate) {
-    return HAL_1394SetBandwidthAllocation(record_, allocate ? 1 : 0);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto record = record_.Acquire();
+    return HAL_1394SetBandwidthAllocation(record.get(), allocate ? 1 : 0);
 }
 
 HALResult IEEE1394Interface::GetBandwidthAllocation(bool* allocate) {
-    return HAL_1394GetBandwidthAllocation(record_, allocate);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto record = record_.Acquire();
+    return HAL_1394GetBandwidthAllocation(record.get(), allocate);
 }
 
 HALResult IEEE1394Interface::GetFastestSpeed(HALSpeed* speed) {
-    return HAL_1394GetFastestSpeed(record_, speed);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto record = record_.Acquire();
+    return HAL_1394GetFastestSpeed(record.get(), speed);
 }
 
-HALResult IEEE1394Interface::SetSpeed(HALSpeed speed) { return HAL_1394SetSpeed(record_, speed); }
+HALResult IEEE1394Interface::SetSpeed(HALSpeed speed) {
+    const auto record = record_.Acquire();
+    return HAL_1394SetSpeed(record.get(), speed);
+}
 
 InterfaceType IEEE1394Interface::GetInterfaceType() { return InterfaceType::Ieee1394; }
 
 bool IEEE1394Interface::RequiresBufferSplit() {
     bool split = false;
-    return HAL_1394RequiresBufferSplit(record_, &split) == HalStatus::kOk && split;
+    return HAL_1394RequiresBufferSplit(nullptr, &split) == HalStatus::kOk && split;
 }
 
-HALResult IEEE1394Interface::FireBusReset() { return HAL_1394FireBusReset(record_); }
+HALResult IEEE1394Interface::FireBusReset() {
+    const auto record = record_.Acquire();
+    return HAL_1394FireBusReset(record.get());
+}
 
 HALResult IEEE1394Interface::GetPhyInfo(PhyInfo* info) {
     if (info == nullptr) return HalStatus::kInvalidArgument;
@@ -186,7 +213,8 @@ HALResult IEEE1394Interface::GetPhyInfo(PhyInfo* info) {
         }
     }
     uint32_t cycle = 0;
-    if (HAL_1394GetCycleTime(record_, &cycle) == HalStatus::kOk) {
+    const auto record = record_.Acquire();
+    if (HAL_1394GetCycleTime(record.get(), &cycle) == HalStatus::kOk) {
         info->cycleTime.seconds = 0;
         info->cycleTime.microSeconds = 0;
         info->cycleTime.cycleSeconds = cycle >> 25;
@@ -198,11 +226,15 @@ HALResult IEEE1394Interface::GetPhyInfo(PhyInfo* info) {
 }
 
 HALResult IEEE1394Interface::GetNodeAddress(uint16_t* nodeAddress) {
-    return HAL_1394GetNodeAddress(record_, nodeAddress);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto record = record_.Acquire();
+    return HAL_1394GetNodeAddress(record.get(), nodeAddress);
 }
 
 HALResult IEEE1394Interface::SetNodeAddress(uint16_t nodeAddress) {
-    return HAL_1394SetNodeAddress(record_, nodeAddress);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto record = record_.Acquire();
+    return HAL_1394SetNodeAddress(record.get(), nodeAddress);
 }
 
 }  // namespace Korvex2

@@ -1,12 +1,11 @@
 // A camera or node on an IEEE-1394 bus as a HardwareInterface: every operation is one call of the
-// 1394 hardware layer on the interface's HALDeviceRecord, register transactions under the
-// interface mutex.
+// 1394 hardware layer on the interface's HALDeviceRecord, under the interface mutex except the
+// speed, bus reset, cycle time and buffer requeue, which hold the record for their call only.
 #pragma once
-
-#include <atomic>
 
 #include "library/foundation/HALDeviceRecord.h"
 #include "library/foundation/HardwareInterface.h"
+#include "library/foundation/HeldDeviceRecord.h"
 
 namespace Korvex2 {
 
@@ -51,8 +50,8 @@ class IEEE1394Interface : public HardwareInterface {
     HALResult FireBusReset() override;
     HALResult GetPhyInfo(PhyInfo* info) override;
 
-    // The record's node address, without bus traffic and without lock (the bus master
-    // renumbers nodes after a bus reset). The getter returns 2 for a null pointer.
+    // The record's node address, without bus traffic (the bus master renumbers nodes after a
+    // bus reset). The getter returns 2 for a null pointer.
     HALResult GetNodeAddress(uint16_t* nodeAddress);
     HALResult SetNodeAddress(uint16_t nodeAddress);
 
@@ -60,9 +59,9 @@ class IEEE1394Interface : public HardwareInterface {
     HALResult FreeRecordLocked() override;
 
   private:
-    // Owned once handed over; freed by Close (under mutex_) or FreeHandle. Atomic because the
-    // node-address operations read it without the lock.
-    std::atomic<HALDeviceRecord*> record_;
+    // Owned once handed over; released by Close (under mutex_) or FreeHandle, and freed when no
+    // call uses it any more.
+    HeldDeviceRecord record_;
 };
 
 // The PHY vendor table: the name of a 24-bit vendor id, or null when the id is not listed.

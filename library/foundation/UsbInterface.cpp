@@ -9,7 +9,7 @@ namespace Korvex2 {
 
 UsbInterface::UsbInterface(HALDeviceRecord* record) : record_(record) {}
 
-HALResult UsbInterface::FreeRecordLocked() { return HAL_FreeDevice(record_.exchange(nullptr)); }
+HALResult UsbInterface::FreeRecordLocked() { return record_.Release(); }
 
 HALResult UsbInterface::FreeHandle() { return HalStatus::kNotImplemented; }
 
@@ -17,7 +17,8 @@ HALResult UsbInterface::GetConfigInfo(uint32_t* commandRegisterOffset, uint32_t*
                                       uint32_t* uniqueIdLow, char* vendorName, char* modelName,
                                       uint32_t* vendorNameLength, uint32_t* modelNameLength) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return HAL_GetConfigInfo(record_, commandRegisterOffset, vendorId, uniqueIdLow, vendorName,
+    const auto record = record_.Acquire();
+    return HAL_GetConfigInfo(record.get(), commandRegisterOffset, vendorId, uniqueIdLow, vendorName,
                              modelName, vendorNameLength, modelNameLength);
 }
 
@@ -33,31 +34,36 @@ HALResult UsbInterface::WriteQuadlet(uint32_t addressLow, uint16_t addressHigh, 
                                      bool broadcast) {
     (void)broadcast;  // USB has no broadcast: the write goes to this camera only
     std::lock_guard<std::mutex> lock(mutex_);
-    return HAL_UsbWriteQuadlet(record_, addressLow, addressHigh, value);
+    const auto record = record_.Acquire();
+    return HAL_UsbWriteQuadlet(record.get(), addressLow, addressHigh, value);
 }
 
 HALResult UsbInterface::ReadQuadlet(uint32_t addressLow, uint16_t addressHigh, uint32_t* value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return HAL_UsbReadQuadlet(record_, addressLow, addressHigh, value);
+    const auto record = record_.Acquire();
+    return HAL_UsbReadQuadlet(record.get(), addressLow, addressHigh, value);
 }
 
 HALResult UsbInterface::WriteBlock(uint32_t addressLow, uint16_t addressHigh, const uint32_t* data,
                                    uint32_t quadlets) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return HAL_UsbWriteBlock(record_, addressLow, addressHigh, data, quadlets);
+    const auto record = record_.Acquire();
+    return HAL_UsbWriteBlock(record.get(), addressLow, addressHigh, data, quadlets);
 }
 
 HALResult UsbInterface::ReadBlock(uint32_t addressLow, uint16_t addressHigh, uint32_t* data,
                                   uint32_t quadlets) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return HAL_UsbReadBlock(record_, addressLow, addressHigh, data, quadlets);
+    const auto record = record_.Acquire();
+    return HAL_UsbReadBlock(record.get(), addressLow, addressHigh, data, quadlets);
 }
 
 // The stream slots: the 1394/USB isochronous reception on this interface's record.
 HALResult UsbInterface::IsoInit(IsoStreamParams* params, IsoStopFunction stop,
                                 std::weak_ptr<Iso> owner) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const HALResult result = HAL_IsoInit(record_, params);
+    const auto record = record_.Acquire();
+    const HALResult result = HAL_IsoInit(record.get(), params);
     // A refused set-up leaves the running stream's owner as the one Close stops.
     if (result == HalStatus::kOk) StoreStopFunction(stop, std::move(owner));
     return result;
@@ -65,13 +71,15 @@ HALResult UsbInterface::IsoInit(IsoStreamParams* params, IsoStopFunction stop,
 
 HALResult UsbInterface::IsoCleanup(IsoStreamParams params) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return HAL_IsoCleanup(record_, params);
+    const auto record = record_.Acquire();
+    return HAL_IsoCleanup(record.get(), params);
 }
 
 HALResult UsbInterface::IsoStart(HALBufferArray* buffers, BufferArrivedFunction arrived,
                                  void* context) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const HALResult result = HAL_IsoStart(record_, buffers, arrived, context);
+    const auto record = record_.Acquire();
+    const HALResult result = HAL_IsoStart(record.get(), buffers, arrived, context);
     if (result == HalStatus::kOk) streaming_ = true;
     return result;
 }
@@ -79,11 +87,13 @@ HALResult UsbInterface::IsoStart(HALBufferArray* buffers, BufferArrivedFunction 
 HALResult UsbInterface::IsoStop() {
     std::lock_guard<std::mutex> lock(mutex_);
     streaming_ = false;
-    return HAL_IsoStop(record_);
+    const auto record = record_.Acquire();
+    return HAL_IsoStop(record.get());
 }
 
 HALResult UsbInterface::RequeueBuffer(HALBufferEntry* entry) {
-    return HAL_RequeueBuffer(record_, entry);
+    const auto record = record_.Acquire();
+    return HAL_RequeueBuffer(record.get(), entry);
 }
 
 HALResult UsbInterface::ReadPhyRegister(uint32_t, uint32_t, uint32_t, uint32_t*) {

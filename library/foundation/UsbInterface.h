@@ -3,10 +3,9 @@
 // results.
 #pragma once
 
-#include <atomic>
-
 #include "library/foundation/HALDeviceRecord.h"
 #include "library/foundation/HardwareInterface.h"
+#include "library/foundation/HeldDeviceRecord.h"
 
 namespace Korvex2 {
 
@@ -55,9 +54,9 @@ class UsbInterface : public HardwareInterface {
     HALResult FreeRecordLocked() override;
 
   private:
-    // Owned once handed over; freed by Close under mutex_. Atomic because the node-address
-    // operations read it without the lock.
-    std::atomic<HALDeviceRecord*> record_;
+    // Owned once handed over; released by Close under mutex_ and freed when no call uses it any
+    // more (the buffer requeue runs without the mutex).
+    HeldDeviceRecord record_;
 };
 
 }  // namespace Korvex2
