@@ -228,6 +228,17 @@ void GigEFace::ShortNativeAnswerNext(int count) {
     shortCount_ = count;
 }
 
+void GigEFace::AnswerNativeReadsWith(int operation) {
+    std::lock_guard<std::mutex> lock(faultMutex_);
+    readAnswerOperation_ = operation < 0 ? -1 : operation & 0xFFFF;
+}
+
+void GigEFace::LoseEveryNthAnswer(uint32_t n) {
+    std::lock_guard<std::mutex> lock(faultMutex_);
+    loseEvery_ = n;
+    lossCounted_ = 0;
+}
+
 int GigEFace::NextDueMs() {
     if (pending_.empty()) return 1000;
     auto next = std::min_element(
@@ -284,7 +295,15 @@ void GigEFace::HandleDatagram(const uint8_t* data, size_t size, uint32_t fromAdd
     std::vector<uint8_t> answer;
     bool answered = data[0] == kGvcpKey ? (options_.gvcp && AnswerGvcp(data, size, &answer))
                                         : AnswerNative(data, size, &answer);
-    if (answered) Send(std::move(answer), fromAddress, fromPort, !IsHeartbeat(data, size));
+    const bool heartbeat = IsHeartbeat(data, size);
+    if (!heartbeat) {
+        std::lock_guard<std::mutex> lock(faultMutex_);
+        if (loseEvery_ != 0 && ++lossCounted_ % loseEvery_ == 0) {
+            if (answered) ++answersLost_;
+            return;
+        }
+    }
+    if (answered) Send(std::move(answer), fromAddress, fromPort, !heartbeat);
 }
 
 bool GigEFace::AnswerNative(const uint8_t* data, size_t size, std::vector<uint8_t>* answer) {
@@ -303,6 +322,10 @@ bool GigEFace::AnswerNative(const uint8_t* data, size_t size, std::vector<uint8_
         SwapQuadlets(bytes.data(), answer->data() + kNativeHeader, length);
         std::lock_guard<std::mutex> lock(faultMutex_);
         if (TakeOne(&shortCount_) && length >= 4) answer->resize(answer->size() - 4);
+        if (readAnswerOperation_ >= 0) {
+            (*answer)[0] = uint8_t(readAnswerOperation_ >> 8);
+            (*answer)[1] = uint8_t(readAnswerOperation_);
+        }
         return true;
     }
     if (kind == kNativeWrite) {

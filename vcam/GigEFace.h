@@ -50,6 +50,15 @@ class GigEFace {
     void GvcpAnswerCodeNext(int count, uint16_t answerCode);
     // Native read answers carry one payload quadlet fewer than asked.
     void ShortNativeAnswerNext(int count);
+    // Native read answers (discovery included) carry this operation word instead of the
+    // request's; a negative value restores the echo. Lasts until changed.
+    void AnswerNativeReadsWith(int operation);
+    // A lossy network: every `n`th request (native or GVCP, the discovery broadcast included,
+    // the host's heartbeat reads not counted) is acted on but its answer is lost. 0 switches
+    // the loss off and restarts the count.
+    void LoseEveryNthAnswer(uint32_t n);
+    // Answers lost so far to LoseEveryNthAnswer.
+    uint64_t AnswersLost() const { return answersLost_.load(); }
 
     // Datagrams received on the camera's own socket and the broadcast socket.
     uint64_t RequestsReceived() const { return requests_.load(); }
@@ -92,6 +101,10 @@ class GigEFace {
     int answerCodeCount_ = 0;
     uint16_t answerCode_ = 0;
     int shortCount_ = 0;
+    int readAnswerOperation_ = -1;
+    uint32_t loseEvery_ = 0;
+    uint64_t lossCounted_ = 0;  // requests counted towards the next loss
+    std::atomic<uint64_t> answersLost_{0};
 
     // Answers waiting for their time; used only by the face's thread.
     std::vector<PendingAnswer> pending_;
