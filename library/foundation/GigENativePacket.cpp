@@ -57,9 +57,8 @@ bool IsWriteAck(const Answer& answer, uint32_t address) {
     return (answer.operation >> 8) != 0 && answer.address == address;
 }
 
-bool IsReadAnswer(const Answer& answer, uint8_t spaceCode, uint32_t address, uint32_t length) {
-    return answer.operation == uint16_t(kReadOperation | spaceCode) && answer.address == address &&
-           answer.payloadSize == length;
+bool IsReadAnswer(const Answer& answer, uint32_t address, uint32_t length) {
+    return answer.address == address && answer.payloadSize == length;
 }
 
 void DecodeQuadlets(const uint8_t* payload, uint32_t quadlets, uint32_t* values) {

@@ -34,8 +34,9 @@ struct Answer {
 bool DecodeAnswer(const uint8_t* datagram, size_t size, Answer* answer);
 // A write acknowledgement: first byte not 0 and the address repeated.
 bool IsWriteAck(const Answer& answer, uint32_t address);
-// The read answer to a request (operation echoed, same address) carrying exactly `length` bytes.
-bool IsReadAnswer(const Answer& answer, uint8_t spaceCode, uint32_t address, uint32_t length);
+// The read answer to a request: its address field repeats the address and it carries exactly
+// `length` bytes. The operation word plays no part: not every camera echoes it.
+bool IsReadAnswer(const Answer& answer, uint32_t address, uint32_t length);
 // Copies `quadlets` little-endian payload quadlets into host-order values.
 void DecodeQuadlets(const uint8_t* payload, uint32_t quadlets, uint32_t* values);
 

@@ -132,12 +132,9 @@ HALResult NativeRead(GigECameraInfo* camera, uint16_t addressHigh, uint32_t addr
         GigENativePacket::Answer answer;
         if (!GigENativePacket::DecodeAnswer(data, size, &answer)) return Verdict::Skip;
         if (answer.address != address) return Verdict::Skip;
-        if (!GigENativePacket::IsReadAnswer(answer, code, address, length)) {
-            // An answer for this address that does not carry what was asked for.
-            return (answer.operation >> 8) == (GigENativePacket::kReadOperation >> 8)
-                       ? Verdict::Fail
-                       : Verdict::Skip;
-        }
+        // The first answer for this address is the answer; one that does not carry what was
+        // asked for fails the transaction.
+        if (!GigENativePacket::IsReadAnswer(answer, address, length)) return Verdict::Fail;
         GigENativePacket::DecodeQuadlets(answer.payload, quadlets, values);
         return Verdict::Accept;
     });
@@ -342,7 +339,7 @@ void DiscoverOnInterface(const kx2platform::NetworkAdapter& adapter, uint16_t ca
         if (received < 0) break;  // the time-out after the last answer
         GigENativePacket::Answer answer;
         if (!GigENativePacket::DecodeAnswer(buffer, size_t(received), &answer) ||
-            !GigENativePacket::IsReadAnswer(answer, code, kDiscoveryAddress, 4)) {
+            !GigENativePacket::IsReadAnswer(answer, kDiscoveryAddress, 4)) {
             continue;
         }
         if (AlreadyListed(cameras, *count, source.sin_addr)) continue;

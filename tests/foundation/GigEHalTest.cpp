@@ -135,6 +135,26 @@ TEST(GigEDiscovery, NativeOnlyCamerasNeedTheStrellixSwitch) {
     EXPECT_EQ(gvcpInterface.GetInterfaceType(), InterfaceType::GigE);
 }
 
+// A camera whose read answers do not echo the request's operation word is still found, and its
+// native reads (configuration ROM, boot-monitor memory) succeed.
+TEST(GigEDiscovery, ReadAnswersNeedNotEchoTheOperationWord) {
+    VirtualNetwork network;
+    network.AddCamera(false);
+    network.Model(0).PokeQuadlet(0xD001, 0x4000, 0x600DCAFE);
+    network.Configure("EnableStrellixEnumeration=1\n");
+    for (int operation : {0x0000, 0x8000, 0xC081, 0xFFFF}) {
+        network.Face(0).AnswerNativeReadsWith(operation);
+        CameraList list;
+        ASSERT_EQ(list.Discover(), 1u) << operation;
+        uint32_t value = 0;
+        EXPECT_EQ(HAL_GigEReadQuadlet(list.records[0], 0xF0000410, 0xFFFF, &value), 0);
+        EXPECT_EQ(value, 0x00C0FFEEu);
+        uint32_t block[2] = {};
+        EXPECT_EQ(HAL_GigEReadBlock(list.records[0], 0x4000, 0xD001, block, 2), 0);
+        EXPECT_EQ(block[0], 0x600DCAFEu);
+    }
+}
+
 TEST(GigEDiscovery, SettingsLimitOrSwitchOffTheSearch) {
     VirtualNetwork network;
     network.AddCamera(true);

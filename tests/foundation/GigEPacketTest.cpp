@@ -42,18 +42,35 @@ TEST(GigENativePacket, GoldenRequests) {
                                    0x11, 0xD4, 0xC3, 0xB2, 0xA1}));
 }
 
-TEST(GigENativePacket, AnswersAreJudgedByOperationAddressAndSize) {
-    const Bytes readAnswer{0xC0, 0x7F, 0xF0, 0x00, 0x04, 0x10, 0x00, 0x04, 0x78, 0x56, 0x34, 0x12};
-    GigENativePacket::Answer answer;
-    ASSERT_TRUE(GigENativePacket::DecodeAnswer(readAnswer.data(), readAnswer.size(), &answer));
-    EXPECT_TRUE(GigENativePacket::IsReadAnswer(answer, 0x7F, 0xF0000410, 4));
-    EXPECT_FALSE(GigENativePacket::IsReadAnswer(answer, 0x7F, 0xF0000414, 4));  // other address
-    EXPECT_FALSE(GigENativePacket::IsReadAnswer(answer, 0x7F, 0xF0000410, 8));  // short answer
-    EXPECT_FALSE(GigENativePacket::IsReadAnswer(answer, 0x81, 0xF0000410, 4));  // other space
-    uint32_t value = 0;
-    GigENativePacket::DecodeQuadlets(answer.payload, 1, &value);
-    EXPECT_EQ(value, 0x12345678u);
+TEST(GigENativePacket, ReadAnswersAreJudgedByAddressAndSizeAlone) {
+    // Cameras do not all echo the request's operation word in their read answers.
+    for (uint16_t operation : {0xC07F, 0xC081, 0x8000, 0x0000}) {
+        const Bytes readAnswer{uint8_t(operation >> 8),
+                               uint8_t(operation),
+                               0xF0,
+                               0x00,
+                               0x04,
+                               0x10,
+                               0x00,
+                               0x04,
+                               0x78,
+                               0x56,
+                               0x34,
+                               0x12};
+        GigENativePacket::Answer answer;
+        ASSERT_TRUE(GigENativePacket::DecodeAnswer(readAnswer.data(), readAnswer.size(), &answer));
+        EXPECT_TRUE(GigENativePacket::IsReadAnswer(answer, 0xF0000410, 4)) << operation;
+        EXPECT_FALSE(GigENativePacket::IsReadAnswer(answer, 0xF0000414, 4));  // other address
+        EXPECT_FALSE(GigENativePacket::IsReadAnswer(answer, 0xF0000410, 8));  // short answer
+        EXPECT_FALSE(GigENativePacket::IsReadAnswer(answer, 0xF0000410, 0));  // long answer
+        uint32_t value = 0;
+        GigENativePacket::DecodeQuadlets(answer.payload, 1, &value);
+        EXPECT_EQ(value, 0x12345678u);
+    }
+}
 
+TEST(GigENativePacket, WriteAcknowledgements) {
+    GigENativePacket::Answer answer;
     const Bytes writeAck{0x40, 0x81, 0x00, 0x00, 0x10, 0x00, 0x00, 0x08};
     ASSERT_TRUE(GigENativePacket::DecodeAnswer(writeAck.data(), writeAck.size(), &answer));
     EXPECT_TRUE(GigENativePacket::IsWriteAck(answer, 0x1000));
