@@ -558,6 +558,11 @@ HALResult HAL_GigEReadGVCPRegisterBlock(GigECameraInfo* camera, uint32_t address
     return GvcpReadBlock(camera, address, data, quadlets);
 }
 
+HALResult HAL_GigELogWrite(const char* text) {
+    (void)text;
+    return HalStatus::kOk;
+}
+
 HALResult HAL_GigEGetConfigInfo(GigECameraInfo* camera, uint32_t* commandRegisterOffset,
                                 uint32_t* vendorLeafHeader, uint32_t* uniqueIdLow, char* vendorName,
                                 char* modelName, uint32_t* vendorLength, uint32_t* modelLength) {

@@ -71,6 +71,10 @@ HALResult HAL_GigEWriteGVCPRegister(GigECameraInfo* camera, uint32_t address, ui
 HALResult HAL_GigEReadGVCPRegisterBlock(GigECameraInfo* camera, uint32_t address, uint32_t* data,
                                         uint32_t quadlets);
 
+// The layer's log writer. Its trace output is switched off for good: it writes nothing and
+// answers 0 for any text, null included.
+HALResult HAL_GigELogWrite(const char* text);
+
 // Walks the configuration ROM: command-register offset (from 0xF0000000), the vendor leaf
 // header, the unique id's low word and the vendor and model names. Null name buffers: 0 with
 // the needed sizes (4 x text quadlets + 1) written; a buffer too small: 3 with the needed size.

@@ -456,6 +456,17 @@ TEST(GigEConfigRom, UnitDirectoryFromAnyRootEntryAndEmptyLeaves) {
 
 // ---- Heartbeat ----------------------------------------------------------------------------------
 
+// The layer's trace calls are silent: the log writer takes any text, null included.
+TEST(GigELog, WriterAnswers0AndWritesNothing) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(HAL_GigELogWrite("discovery on %s\n"), 0);
+    EXPECT_EQ(HAL_GigELogWrite(""), 0);
+    EXPECT_EQ(HAL_GigELogWrite(nullptr), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 TEST(GigEHeartbeat, RunsAtHalfTheTimeOutAndStopsPromptly) {
     VirtualNetwork network;
     CameraModel& fast = network.AddCamera(true);
