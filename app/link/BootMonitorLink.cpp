@@ -12,6 +12,7 @@
 
 #include "app/link/LibraryLinkBackend.h"
 #include "app/link/SerialMonitorPort.h"
+#include "library/foundation/Error.h"
 
 namespace kx2link {
 
@@ -39,24 +40,34 @@ uint32_t blockSize() {
     return size < 4 ? 4 : size;
 }
 
+// One library transfer with the link's recovery. A transfer that failed on the wire (a request
+// or its answer lost, a garbled answer) is sent once more on the same context first: on a lossy
+// network that costs one time-out, where rebuilding the context costs discovery and some fifty
+// requests, each exposed to the same loss. Every transfer of an update may be repeated: memory
+// and register writes only set values. Only when that fails too, or when the context itself
+// failed, is the context rebuilt for the one retry after it.
+template <typename Transfer>
+bool libraryTransfer(LinkContext* link, Transfer transfer) {
+    if (!backend) return false;
+    int rc = transfer();
+    if (rc == 0) return true;
+    if (rc == int(Korvex2::ErrorType::LowLevelFailure) && transfer() == 0) return true;
+    if (!vlk_reconnect(link)) return false;
+    return transfer() == 0;
+}
+
 bool libraryRead(LinkContext* link, uint16_t space, uint32_t address, uint32_t* words,
                  uint32_t quadlets) {
-    if (!backend) return false;
-    if (backend->ReadRegisterBlock(link->context, space, address, words, quadlets) == 0) {
-        return true;
-    }
-    if (!vlk_reconnect(link)) return false;
-    return backend->ReadRegisterBlock(link->context, space, address, words, quadlets) == 0;
+    return libraryTransfer(link, [&] {
+        return backend->ReadRegisterBlock(link->context, space, address, words, quadlets);
+    });
 }
 
 bool libraryWrite(LinkContext* link, uint16_t space, uint32_t address, const uint32_t* words,
                   uint32_t quadlets) {
-    if (!backend) return false;
-    if (backend->WriteRegisterBlock(link->context, space, address, words, quadlets) == 0) {
-        return true;
-    }
-    if (!vlk_reconnect(link)) return false;
-    return backend->WriteRegisterBlock(link->context, space, address, words, quadlets) == 0;
+    return libraryTransfer(link, [&] {
+        return backend->WriteRegisterBlock(link->context, space, address, words, quadlets);
+    });
 }
 
 // One aligned block of monitor memory, `count` a multiple of 4.

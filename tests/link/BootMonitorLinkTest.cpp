@@ -96,6 +96,34 @@ TEST_F(BootMonitorLinkTest, FailedTransferReconnectsAndRetriesOnce) {
     EXPECT_EQ(vlk_read_quad(link, kBusOptionsRegister, &value), -1);
 }
 
+// A transfer that failed on the wire is sent once more on the same context; only when that
+// fails too is the context rebuilt for the one retry after it.
+TEST_F(BootMonitorLinkTest, WireFailureIsRetriedOnTheSameContextBeforeReconnecting) {
+    backend_->wireFailures = true;
+    LinkContext* link = vlk_init(0, nullptr);
+    ASSERT_NE(link, nullptr);
+    struct Case {
+        int failures;
+        bool ok;
+        int rebuilds;
+        uint64_t transfers;  // of each access
+    };
+    for (const Case& c : {Case{1, true, 0, 2}, Case{2, true, 1, 3}, Case{3, false, 1, 3}}) {
+        for (bool write : {false, true}) {
+            const int created = backend_->createdContexts;
+            const uint64_t transfers = backend_->transfers;
+            camera_.FailNext(c.failures);
+            uint32_t value = 0x5A5A0000;
+            bool ok = write ? vlk_write_mem_quad(link, kRam, value)
+                            : vlk_read_quad(link, kBusOptionsRegister, &value) == 4;
+            EXPECT_EQ(ok, c.ok) << c.failures << write;
+            EXPECT_EQ(backend_->createdContexts - created, c.rebuilds) << c.failures << write;
+            EXPECT_EQ(backend_->transfers - transfers, c.transfers) << c.failures << write;
+            EXPECT_EQ(backend_->liveContexts(), 1);
+        }
+    }
+}
+
 TEST_F(BootMonitorLinkTest, NoSerialNumberMeansNoReconnection) {
     backend_->failSerialInfo = true;
     LinkContext* link = vlk_init(0, nullptr);

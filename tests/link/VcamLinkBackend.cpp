@@ -8,6 +8,7 @@ namespace kx2test {
 namespace {
 constexpr int kInvalidParameter = 7;
 constexpr int kNotConnected = 4;
+constexpr int kLowLevelFailure = 11;
 constexpr int kBusMasterFailed = 19;
 constexpr int kReadFailed = 28;
 constexpr int kWriteFailed = 29;
@@ -90,7 +91,7 @@ int VcamLinkBackend::ReadRegisterBlock(Handle context, uint16_t space, uint32_t 
     largestTransfer = std::max(largestTransfer, quadlets * 4);
     std::vector<uint8_t> bytes(size_t(quadlets) * 4);
     if (c->camera->Read(space, address, bytes.data(), quadlets * 4) != kx2vcam::Access::Ok) {
-        return kReadFailed;
+        return wireFailures ? kLowLevelFailure : kReadFailed;
     }
     for (uint32_t q = 0; q < quadlets; ++q) {
         const uint8_t* b = &bytes[q * 4];
@@ -110,7 +111,7 @@ int VcamLinkBackend::WriteRegisterBlock(Handle context, uint16_t space, uint32_t
         for (int k = 0; k < 4; ++k) bytes[q * 4 + k] = uint8_t(buffer[q] >> (24 - 8 * k));
     }
     if (c->camera->Write(space, address, bytes.data(), quadlets * 4) != kx2vcam::Access::Ok) {
-        return kWriteFailed;
+        return wireFailures ? kLowLevelFailure : kWriteFailed;
     }
     return 0;
 }

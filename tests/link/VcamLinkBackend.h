@@ -35,6 +35,9 @@ class VcamLinkBackend : public kx2link::LinkBackend {
     int createdContexts = 0;
     int failCreate = 0;  // the next N CreateContext calls fail
     bool failSerialInfo = false;
+    // Failed transfers report a low-level failure, as the library does for a transaction that
+    // failed on the wire (no answer, a wrong one), instead of a refused register access.
+    bool wireFailures = false;
     uint64_t transfers = 0;
     uint32_t largestTransfer = 0;  // bytes
 

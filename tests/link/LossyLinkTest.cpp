@@ -1,0 +1,176 @@
+// Updates over a lossy GigE network: the virtual camera acts on every request but leaves the
+// answer of every Nth one unsent. The loader runs through the camera library's C interface over
+// UDP on loopback, with the real 200 ms answer deadline.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "app/link/BootMonitorLink.h"
+#include "app/link/LibraryLinkBackend.h"
+#include "library/camera/BusMaster.h"
+#include "tests/blocks/InfoTestRom.h"
+#include "tests/foundation/GigETestNetwork.h"
+#include "tests/loader/LoaderFixture.h"
+#include "tests/platform/DeviceRootScope.h"
+#include "vcam/Profiles.h"
+
+namespace kx2test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kSerial = 4711;
+constexpr uint32_t kAppAddress = 0xFF020000;
+constexpr uint32_t kRam = 0x10000;
+
+// The library's C interface, counting the contexts the link makes.
+class CountingBackend : public kx2link::LibraryLinkBackend {
+  public:
+    int CreateContext(Handle* context) override {
+        ++created;
+        return LibraryLinkBackend::CreateContext(context);
+    }
+    int created = 0;
+};
+
+class LossyLinkTest : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        ShortenLoaderWaits();
+        kx2link::linkTimings().reconnectPauseMs = 100;  // the bus master must find it again
+        kx2link::vlk_set_backend(nullptr);              // the library's C interface
+        Korvex2::BusMaster::SetWaitLimits(15000ms, 5000ms);
+        const bool gvcp = GetParam();
+        model_ = &network_.AddCamera(gvcp);
+        kx2vcam::ApplyProfile(*model_, *kx2vcam::FindProfile("Pressane"));
+        Korvex2::test::RomOptions rom;
+        rom.serial = kSerial;
+        Korvex2::test::PokeRom(*model_, rom);
+        kx2vcam::BootMonitorConfig config;
+        config.serialNumber = kSerial;
+        monitor_ = kx2vcam::BootMonitor::Install(*model_, config);
+        kx2vcam::NetworkIdentity identity;
+        if (gvcp) {
+            kx2vcam::ApplyBootstrapRegisters(*model_, identity);
+        } else {
+            kx2vcam::ApplyNativeNetworkRegisters(*model_, identity);
+        }
+        network_.Configure("DeviceRoot=" + settings_.Root() + "\nEnableStrellixEnumeration=1\n");
+    }
+    void TearDown() override {
+        network_.Face(0).LoseEveryNthAnswer(0);
+        kx2link::vlk_set_backend(nullptr);
+        if (monitor_) monitor_->JoinBackground();
+    }
+    bool WaitForCamera() {
+        monitor_->JoinBackground();
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!model_->IsPresent() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return model_->IsPresent();
+    }
+    void EraseApp(uint32_t length) {
+        for (uint32_t a = kAppAddress; a < kAppAddress + length; a += 0x10000) {
+            monitor_->GetFlash().EraseSector(a);
+        }
+    }
+
+    kx2test::DeviceRootScope settings_;  // made first, gone last
+    gigetest::VirtualNetwork network_;
+    kx2vcam::CameraModel* model_ = nullptr;
+    std::shared_ptr<kx2vcam::BootMonitor> monitor_;
+    TempDir dir_;
+};
+
+// Every Nth answer lost, from the first request of the run on: the update ends with success and
+// the flash holds the image byte for byte.
+TEST_P(LossyLinkTest, UpdateSurvivesLostAnswersAndFlashIsRight) {
+    ImageSpec spec;
+    spec.bodyLength = 12000;
+    spec.noise = true;
+    std::vector<uint8_t> app = BuildImage(spec);
+    std::string path = dir_.Path("fw.zim");
+    ASSERT_TRUE(PackageBuilder()
+                    .FileList("[FileList]\nff020000 10001:ffffffff app.bin\n")
+                    .Entry("app.bin", app)
+                    .Write(path));
+    for (uint32_t n : {50u}) {
+        ASSERT_TRUE(WaitForCamera());
+        EraseApp(uint32_t(app.size()));
+        network_.Face(0).LoseEveryNthAnswer(n);
+        const uint64_t lostBefore = network_.Face(0).AnswersLost();
+        LoaderResult r = RunLoader({"-R4711", "-U", "-P", "-B", path});
+        network_.Face(0).LoseEveryNthAnswer(0);
+        EXPECT_GT(network_.Face(0).AnswersLost(), lostBefore + 5) << n;
+        ASSERT_FALSE(r.fatal) << n << ": " << r.text;
+        ASSERT_EQ(r.code, 0) << n;
+        EXPECT_EQ(monitor_->GetFlash().Contents(kAppAddress, uint32_t(app.size())), app) << n;
+    }
+}
+
+// The camera that the progress report cuts off: from the report of the write's progress past
+// its half on, no answer comes back at all.
+kx2vcam::GigEFace* cutOffFace = nullptr;
+int CutOffAtHalfTheWrite(const char* action, unsigned, unsigned, unsigned localPercent) {
+    if (cutOffFace != nullptr && std::string(action) == "write" && localPercent >= 50) {
+        cutOffFace->LoseEveryNthAnswer(1);
+    }
+    return 0;
+}
+
+// A link that dies in the middle of the write ends the update with a failure, and the image is
+// left unusable: its first eight bytes, written last, are still erased.
+TEST_P(LossyLinkTest, AnUpdateCutOffMidWriteFails) {
+    ImageSpec spec;
+    spec.bodyLength = 12000;
+    spec.noise = true;
+    std::vector<uint8_t> app = BuildImage(spec);
+    std::string path = dir_.Path("fw.zim");
+    ASSERT_TRUE(PackageBuilder()
+                    .FileList("[FileList]\nff020000 10001:ffffffff app.bin\n")
+                    .Entry("app.bin", app)
+                    .Write(path));
+    cutOffFace = &network_.Face(0);
+    progressCallback = CutOffAtHalfTheWrite;
+    LoaderResult r = RunLoader({"-R4711", "-U", "-P", "-B", path});
+    progressCallback = nullptr;
+    cutOffFace = nullptr;
+    network_.Face(0).LoseEveryNthAnswer(0);
+    EXPECT_TRUE(r.fatal);
+    EXPECT_NE(r.code, 0);
+    EXPECT_EQ(r.text.rfind("FF020000: data write failed: ", 0), 0u) << r.text;
+    EXPECT_EQ(monitor_->GetFlash().Contents(kAppAddress, 8), std::vector<uint8_t>(8, 0xFF));
+}
+
+// Once the link is open, a transfer whose answer is lost is sent again on the same context: the
+// camera search and connection that a rebuilt context needs (some 24 and 20 requests that must
+// all be answered) would not get through a loss this dense.
+TEST_P(LossyLinkTest, LostAnswersCostNoRebuild) {
+    auto backend = std::make_shared<CountingBackend>();
+    kx2link::vlk_set_backend(backend);
+    kx2link::LinkContext* link = kx2link::vlk_init(0, "4711");
+    ASSERT_NE(link, nullptr);
+    std::vector<uint8_t> data(4096);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 3);
+    network_.Face(0).LoseEveryNthAnswer(10);
+    EXPECT_TRUE(kx2link::vlk_write_mem(link, kRam, data.data(), uint32_t(data.size())));
+    std::vector<uint8_t> back(data.size());
+    EXPECT_TRUE(kx2link::vlk_read_mem(link, kRam, back.data(), uint32_t(back.size())));
+    network_.Face(0).LoseEveryNthAnswer(0);
+    EXPECT_GE(network_.Face(0).AnswersLost(), 5u);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(backend->created, 1);
+    kx2link::vlk_close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, LossyLinkTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Gvcp" : "NativeOnly");
+                         });
+
+}  // namespace
+}  // namespace kx2test
