@@ -143,8 +143,8 @@ struct RequestOutcome {
     uint32_t sequence = 0;
 };
 
-// Waits for every chunk of one request; the received bytes are copied into the buffer. False
-// when the stream stopped meanwhile.
+// Waits for every chunk of one request; the received bytes are copied into the buffer while
+// the stream runs (afterwards they are dropped). False once the transfer has ended.
 bool CollectRequest(IsoPrivateInfo* info, HALBufferEntry* entry, const IsoReceiveRequest& request,
                     RequestOutcome* outcome) {
     uint32_t received = 0;
@@ -155,7 +155,7 @@ bool CollectRequest(IsoPrivateInfo* info, HALBufferEntry* entry, const IsoReceiv
         const uint32_t asked = std::min(request.bytes - done, IsoLimits::kReceiveChunkBytes);
         kx2platform::DriverReply reply;
         while (!info->receiveHandle->Wait(tag, IsoLimits::kReceiveSliceMs, &reply)) {
-            if (!info->running) return false;
+            if (info->transferEnded) return false;
         }
         {
             std::lock_guard<std::mutex> submit(info->submitMutex);
@@ -165,7 +165,7 @@ bool CollectRequest(IsoPrivateInfo* info, HALBufferEntry* entry, const IsoReceiv
         if (reply.error != WinError::kSuccess ||
             !Record::DecodeReceive(reply.output, asked, &answer)) {
             failed = true;
-        } else {
+        } else if (info->running) {
             std::memcpy(entry->data + request.offset + done, answer.data, answer.dataBytes);
             received += answer.dataBytes;
             if (c == 0) outcome->firstStatus = answer.status;
@@ -179,11 +179,11 @@ bool CollectRequest(IsoPrivateInfo* info, HALBufferEntry* entry, const IsoReceiv
 }
 
 void ReceiveThread(IsoPrivateInfo* info) {
-    while (info->running) {
+    while (!info->transferEnded) {
         HALBufferEntry* entry = nullptr;
         {
             std::unique_lock<std::mutex> lock(info->queueMutex);
-            // No busy wait: a requeue wakes the thread; the slice bounds the look at `running`.
+            // No busy wait: a requeue wakes the thread; the slice bounds the look at the flags.
             if (!info->queued.wait_for(lock, std::chrono::milliseconds(IsoLimits::kReceiveSliceMs),
                                        [info] { return !info->pendingQueue.empty(); })) {
                 continue;
@@ -209,7 +209,7 @@ void ReceiveThread(IsoPrivateInfo* info) {
             if (i == 0) firstStatus = outcome.firstStatus;
             // After a failed or empty request the rest of the buffer is collected but not
             // reported, and the whole buffer is posted again once all of it is back.
-            if (!outcome.ok) failed = true;
+            if (!outcome.ok || !info->running) failed = true;
             if (failed) continue;
             entry->notificationIndex = i;
             entry->arrivalTime = outcome.arrivalTime;
@@ -467,6 +467,7 @@ HALResult CamDrvIsoStop(HALDeviceRecord* record) {
         result = HalCode::kOpenFailed;
     }
     if (info == nullptr) return result;
+    info->transferEnded = true;
     if (info->thread.joinable()) info->thread.join();
     {
         std::lock_guard<std::mutex> lock(info->queueMutex);

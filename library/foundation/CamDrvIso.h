@@ -66,6 +66,10 @@ struct IsoBufferRequests {
 // The receive thread's record, made by CamDrvIsoStart, freed by CamDrvIsoStop.
 struct IsoPrivateInfo {
     std::atomic<bool> running{true};  // cleared by the stop; read by the thread between waits
+    // Set by the stop once it has told the driver to stop. Until then the thread goes on
+    // collecting (and dropping) what arrives: on the driver stand-in the data travels in the
+    // replies, and replies nobody reads would hold up the device's answers to the stop itself.
+    std::atomic<bool> transferEnded{false};
     kx2platform::DriverHandle* receiveHandle = nullptr;
     uint32_t numBuffers = 0;
     HALBufferEntry* entries = nullptr;

@@ -518,6 +518,37 @@ TEST_F(IsoReceptionTest, StopOnAHungDriverEndsWithinOneDeadline) {
     }
 }
 
+TEST_F(IsoReceptionTest, StopOfABusyStreamIsNotHeldUpByUnreadImages) {
+    // Images keep arriving while the stop runs; those nobody collects any more must not stall
+    // the device's answers to the stop's own requests (a stall lasts until a request of the stop
+    // gives up, seconds). How many are in flight varies, so the stop is tried a few times.
+    constexpr uint32_t kImage = 400000;
+    for (int kind : {4, 0, 4, 0, 4, 0}) {
+        SCOPED_TRACE(kind);
+        Open(kind, kImage);
+        stream->SetFrameInterval(1);
+        IsoStreamParams params;
+        params.halSpeed = kind == 4 ? 6 : 2;
+        params.bufferSize = kImage;
+        params.packetSize = 4000;
+        params.numBuffers = 8;
+        ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
+        Buffers buffers(8, kImage);
+        Receiver receiver;
+        receiver.SetBase(buffers.array->entries);
+        receiver.requeueThrough = interface.get();
+        ASSERT_EQ(interface->IsoStart(buffers.array.get(), &Receiver::Arrived, &receiver), 0);
+        IsoOn(true);
+        ASSERT_TRUE(receiver.WaitImages(3));
+        const auto before = std::chrono::steady_clock::now();
+        ASSERT_EQ(interface->IsoStop(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - before,
+                  std::chrono::milliseconds(IsoLimits::kStopDeadlineMs / 2));
+        EXPECT_EQ(interface->IsoCleanup(params), 0);
+        Reset();
+    }
+}
+
 TEST_F(IsoReceptionTest, UsbStopReadsNothingBackAfterAFailedIsoEnableWrite) {
     Open(4, 4096);
     IsoStreamParams params;
