@@ -242,6 +242,9 @@ int runLoader(LoaderRun& run, int argc, char** argv) {
         run.images.push_front(buildHardwareInfoPatchImage(run.link, run.program, run.patchOldSerial,
                                                           run.patchOldWord1, run.patchNewSerial,
                                                           run.patchNewWord1));
+        // Its write, verify, restart and erase are in the budget too (it has no check), so the
+        // overall bar does not reach its end while the patch is still being written.
+        if (run.progress) progressTotal += 2 * run.images.front().length + 0x20000;
     }
     checkImageOrder(run);
     if (patchBootZero(run.link, run.monitorBase) && run.patch) {

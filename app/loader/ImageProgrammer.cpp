@@ -275,7 +275,11 @@ void programImages(LoaderRun& run) {
 
 void finishRun(LoaderRun& run) {
     ProgressTask task;
-    progressBegin(&task, "restart", 0, progressTotal - progressPosition + 1, progressEnabled);
+    // Tops the position up to past the total; a position already there needs one unit, not a
+    // difference that wraps.
+    const uint32_t rest =
+        progressPosition < progressTotal ? progressTotal - progressPosition + 1 : 1;
+    progressBegin(&task, "restart", 0, rest, progressEnabled);
     const uint32_t jumpRegister = run.monitorBase + kMonJumpRegister;
     if (run.jumpAddress != 0) {
         monitorJump(run.link, run.jumpAddress, run.monitorBase, nullptr);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,18 @@ int OptionParser::next(int argc, char** argv, const char* options) {
 
 namespace {
 
+// A hexadecimal number of at most 32 bits; `end` receives where it stops.
+bool parseHex32(const char* text, uint32_t* value, const char** end) {
+    if (text == nullptr || !std::isxdigit(static_cast<unsigned char>(*text))) return false;
+    char* stop = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text, &stop, 16);
+    if (errno == ERANGE || v > 0xFFFFFFFFull) return false;
+    *value = uint32_t(v);
+    *end = stop;
+    return true;
+}
+
 bool parseDecimal(const char* text, unsigned long* value) {
     if (text == nullptr || !std::isdigit(static_cast<unsigned char>(*text))) return false;
     char* end = nullptr;
@@ -91,11 +104,9 @@ void setArchitecture(LoaderRun& run, const char* name) {
 void addAddresses(LoaderRun& run, const char* list) {
     const char* p = list;
     for (;;) {
-        if (!std::isxdigit(static_cast<unsigned char>(*p))) {
-            fwFatal("%s: bad addr list: %s\n", run.program, list);
-        }
-        char* end = nullptr;
-        uint32_t address = uint32_t(std::strtoul(p, &end, 16));
+        uint32_t address = 0;
+        const char* end = nullptr;
+        if (!parseHex32(p, &address, &end)) fwFatal("%s: bad addr list: %s\n", run.program, list);
         if (std::find(run.addresses.begin(), run.addresses.end(), address) == run.addresses.end()) {
             run.addresses.push_back(address);
         }
@@ -243,8 +254,10 @@ int parseLoaderOptions(int argc, char** argv, LoaderRun& run) {
                 run.node = unsigned(n);
                 break;
             case 'J': {
-                char* end = nullptr;
-                run.jumpAddress = uint32_t(std::strtoul(arg, &end, 16));
+                const char* end = nullptr;
+                if (!parseHex32(arg, &run.jumpAddress, &end) || *end != '\0') {
+                    fwFatal("%s: bad jump: -J%s\n", run.program, arg);
+                }
                 break;
             }
             case 'p':

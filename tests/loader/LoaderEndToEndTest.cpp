@@ -261,6 +261,46 @@ TEST_F(LoaderEndToEnd, ProgressAndWarningsReachTheCallbacks) {
     seen = nullptr;
 }
 
+TEST_F(LoaderEndToEnd, OverallProgressReachesHundredOnlyWithTheRestart) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"package", {"-N0", "-U", "-P", "-B", StandardPackage(MakeImages())}},
+        {"hardware-information patch", {"-N0", "-P", "-a", "arm", "-p", "4711=4712"}},
+    };
+    for (const Case& c : cases) {
+        MakeCamera(kx2vcam::BootMonitorConfig());
+        struct Report {
+            std::string action;
+            unsigned global;
+        };
+        static std::vector<Report>* reports = nullptr;
+        std::vector<Report> seenReports;
+        reports = &seenReports;
+        progressCallback = [](const char* action, unsigned, unsigned global, unsigned) {
+            reports->push_back({action, global});
+            return 0;
+        };
+        LoaderResult r = RunLoader(c.args);
+        progressCallback = nullptr;
+        reports = nullptr;
+        ASSERT_FALSE(r.fatal) << c.name << ": " << r.text;
+        ASSERT_FALSE(seenReports.empty()) << c.name;
+        EXPECT_EQ(seenReports.back().action, "restart") << c.name;
+        EXPECT_EQ(seenReports.back().global, 100u) << c.name;
+        unsigned last = 0;
+        for (const Report& report : seenReports) {
+            if (report.action != "restart") {
+                EXPECT_LT(report.global, 100u) << c.name << ": " << report.action;
+            }
+            EXPECT_GE(report.global, last) << c.name << ": " << report.action;
+            last = report.global;
+        }
+    }
+}
+
 TEST_F(LoaderEndToEnd, MonitorThatStaysBusyEndsTheRun) {
     monitor->StayBusy(true);
     LoaderResult r = RunLoader({"-N0", "-U", "-P", "-B", StandardPackage(MakeImages())});

@@ -8,6 +8,7 @@
 #include "app/loader/FirmwareHeader.h"
 #include "app/loader/FlashGeometry.h"
 #include "app/loader/ImageBuilders.h"
+#include "app/loader/ImageProgrammer.h"
 #include "app/loader/LoaderOptions.h"
 #include "app/loader/LoaderReporting.h"
 #include "app/loader/LoaderState.h"
@@ -144,6 +145,9 @@ TEST(LoaderOptionsTest, RefusedOptions) {
         {{"p", "-a", "arm", "-a", "mb"}, "p: -a mb: can't switch arch\n"},
         {{"p", "-r", "x"}, "p: unsupported option: -r\n"},
         {{"p", "-p", "1=x"}, "p: bad patch specification: 1=x\n"},
+        {{"p", "-J", "1FF004000"}, "p: bad jump: -J1FF004000\n"},
+        {{"p", "-J", "FF00400G"}, "p: bad jump: -JFF00400G\n"},
+        {{"p", "-A", "FF020000:1FF040000"}, "p: bad addr list: FF020000:1FF040000\n"},
         {{"p", "-?"}, nullptr},
         {{"p", "-W"}, nullptr},
     };
@@ -248,6 +252,40 @@ TEST(LoaderReportingTest, Percentages) {
     progressAdvance(&task, 0x8000);
     EXPECT_EQ(localPercent(task), 99u);
     progressEnd(&task);
+    progressTotal = 0;
+    progressPosition = 0;
+}
+
+TEST(LoaderReportingTest, RestartTaskTopsUpTheBudgetWithoutWrapping) {
+    struct Case {
+        uint32_t total, position;
+    };
+    const Case cases[] = {
+        {0x30000, 0x18000}, {0x30000, 0x30000}, {0x30000, 0x30002}, {0x30000, 0x90000}};
+    static std::vector<unsigned>* locals = nullptr;
+    static std::vector<unsigned>* globals = nullptr;
+    for (const Case& c : cases) {
+        std::vector<unsigned> l, g;
+        locals = &l;
+        globals = &g;
+        progressCallback = [](const char*, unsigned, unsigned global, unsigned local) {
+            locals->push_back(local);
+            globals->push_back(global);
+            return 0;
+        };
+        progressTotal = c.total;
+        progressPosition = c.position;
+        progressEnabled = true;
+        LoaderRun run;  // neither -J nor -B: no camera access
+        finishRun(run);
+        progressCallback = nullptr;
+        ASSERT_EQ(l.size(), 2u) << c.position;
+        EXPECT_EQ(l.front(), 0u) << c.position;  // a task with a known total starts at 0
+        EXPECT_EQ(l.back(), 100u) << c.position;
+        EXPECT_EQ(g.back(), 100u) << c.position;
+        EXPECT_GT(progressPosition, progressTotal) << c.position;
+    }
+    progressEnabled = false;
     progressTotal = 0;
     progressPosition = 0;
 }
