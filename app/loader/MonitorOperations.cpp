@@ -2,6 +2,7 @@
 #include "app/loader/MonitorOperations.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -156,7 +157,12 @@ bool parseEepromSpec(const EepromChannelRequest& r, EepromSpec* spec) {
         char* end = nullptr;
         if (std::isxdigit(static_cast<unsigned char>(*p)) &&
             (radix == 16 || std::isdigit(static_cast<unsigned char>(*p)))) {
-            unsigned long v = std::strtoul(p, &end, radix);
+            errno = 0;
+            unsigned long long v = std::strtoull(p, &end, radix);
+            // A value cut to 32 bits would land in the camera's EEPROM without a word.
+            if (errno == ERANGE || v > 0xFFFFFFFFull) {
+                fwFatal("%s: -E %s: number too large\n", prog, r.spec.c_str());
+            }
             if (v == 0) fwFatal("%s: -E %s: illegal zero\n", prog, r.spec.c_str());
             channel.given[valueIndex] = true;
             channel.value[valueIndex] = uint32_t(v);
