@@ -214,6 +214,11 @@ bool patchBootZero(kx2link::LinkContext* link, uint32_t monitorBase) {
                                 sizeof program.bytes)) {
         fwFatal("boot-zero patch failed: %s", "can't write patch program\n");
     }
+    // The jump goes through the monitor window the run uses, like every other jump and the
+    // handshake that follows it: the monitor's registers are one block seen through either
+    // window, and under -O the main window is used only for the EEPROM records the alternate
+    // one cannot reach. A jump through the main window would also not be the jump register the
+    // serial link lets go unanswered.
     if (const char* reason =
             monitorJump(link, kx2shared::kBootZeroPatchLoadAddress, monitorBase, nullptr)) {
         fwFatal("boot-zero patch failed: %s", reason);

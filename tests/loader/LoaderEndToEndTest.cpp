@@ -463,6 +463,49 @@ TEST_F(LoaderEndToEnd, BootZeroIsPatchedOnce) {
     EXPECT_EQ(monitor->RestartCount(), restarts);  // nothing patched, nothing programmed
 }
 
+// A run under -O reaches the monitor through its alternate window only, the boot-zero patch's
+// jump included: mixing windows within one jump would arm, jump and poll through a window the
+// run does not use.
+TEST_F(LoaderEndToEnd, BootZeroPatchJumpsThroughTheMonitorWindowInUse) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        uint32_t window, otherWindow;
+    };
+    const Case cases[] = {
+        {"main window", {}, 0xF3000000, 0xFFFF0000},
+        {"alternate window", {"-O"}, 0xFFFF0000, 0xF3000000},
+    };
+    constexpr auto reference = kx2shared::MakeBootZeroReference();
+    constexpr auto program = kx2shared::MakeBootZeroPatchProgram();
+    const std::vector<uint8_t> patched(program.bytes + 64,
+                                       program.bytes + 64 + sizeof reference.bytes);
+    for (const Case& c : cases) {
+        kx2vcam::BootMonitorConfig config;
+        config.chipId = 0x1F00C0;
+        MakeCamera(config);
+        monitor->GetFlash().Store(0xFF000000 + kx2shared::kBootZeroReferenceOffset, reference.bytes,
+                                  sizeof reference.bytes);
+        std::vector<std::string> args = {"-N0", "-U", "-T", "1:0A"};  // a run with nothing to flash
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        LoaderResult r = RunLoader(args);
+        ASSERT_FALSE(r.fatal) << c.name << ": " << r.text;
+        EXPECT_EQ(FlashAt(0xFF000000 + kx2shared::kBootZeroReferenceOffset, sizeof reference.bytes),
+                  patched)
+            << c.name;
+        bool jumped = false;
+        int otherWindow = 0;
+        for (const kx2vcam::AccessRecord& a : camera->AccessLog()) {
+            if (a.space != 0xFFFF) continue;
+            jumped = jumped || (a.write && a.address == c.window + 96);
+            otherWindow += a.address >= c.otherWindow && a.address < c.otherWindow + 0x10000;
+        }
+        EXPECT_TRUE(jumped) << c.name;
+        EXPECT_EQ(otherWindow, 0) << c.name;
+        WaitForCamera();
+    }
+}
+
 TEST_F(LoaderEndToEnd, VerifyCatchesFlashThatDoesNotHoldTheImage) {
     struct Case {
         const char* name;
