@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "app/link/BootMonitorLink.h"
 #include "app/link/LibraryLinkBackend.h"
@@ -65,19 +64,6 @@ class LossyLinkTest : public ::testing::TestWithParam<bool> {
         kx2link::vlk_set_backend(nullptr);
         if (monitor_) monitor_->JoinBackground();
     }
-    bool WaitForCamera() {
-        monitor_->JoinBackground();
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!model_->IsPresent() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(5ms);
-        }
-        return model_->IsPresent();
-    }
-    void EraseApp(uint32_t length) {
-        for (uint32_t a = kAppAddress; a < kAppAddress + length; a += 0x10000) {
-            monitor_->GetFlash().EraseSector(a);
-        }
-    }
 
     kx2test::DeviceRootScope settings_;  // made first, gone last
     gigetest::VirtualNetwork network_;
@@ -86,8 +72,10 @@ class LossyLinkTest : public ::testing::TestWithParam<bool> {
     TempDir dir_;
 };
 
-// Every Nth answer lost, from the first request of the run on: the update ends with success and
-// the flash holds the image byte for byte.
+// Every 50th answer lost from the first request of the run on: the update ends with success and
+// the flash holds the image byte for byte. (Finding and connecting the camera is not retried:
+// from the start of a run it needs its first 24 and then some 20 answers in a row, which every
+// 50th lost leaves it.)
 TEST_P(LossyLinkTest, UpdateSurvivesLostAnswersAndFlashIsRight) {
     ImageSpec spec;
     spec.bodyLength = 12000;
@@ -98,18 +86,13 @@ TEST_P(LossyLinkTest, UpdateSurvivesLostAnswersAndFlashIsRight) {
                     .FileList("[FileList]\nff020000 10001:ffffffff app.bin\n")
                     .Entry("app.bin", app)
                     .Write(path));
-    for (uint32_t n : {50u}) {
-        ASSERT_TRUE(WaitForCamera());
-        EraseApp(uint32_t(app.size()));
-        network_.Face(0).LoseEveryNthAnswer(n);
-        const uint64_t lostBefore = network_.Face(0).AnswersLost();
-        LoaderResult r = RunLoader({"-R4711", "-U", "-P", "-B", path});
-        network_.Face(0).LoseEveryNthAnswer(0);
-        EXPECT_GT(network_.Face(0).AnswersLost(), lostBefore + 5) << n;
-        ASSERT_FALSE(r.fatal) << n << ": " << r.text;
-        ASSERT_EQ(r.code, 0) << n;
-        EXPECT_EQ(monitor_->GetFlash().Contents(kAppAddress, uint32_t(app.size())), app) << n;
-    }
+    network_.Face(0).LoseEveryNthAnswer(50);
+    LoaderResult r = RunLoader({"-R4711", "-U", "-P", "-B", path});
+    network_.Face(0).LoseEveryNthAnswer(0);
+    EXPECT_GT(network_.Face(0).AnswersLost(), 5u);
+    ASSERT_FALSE(r.fatal) << r.text;
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(monitor_->GetFlash().Contents(kAppAddress, uint32_t(app.size())), app);
 }
 
 // The camera that the progress report cuts off: from the report of the write's progress past
