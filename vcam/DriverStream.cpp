@@ -96,9 +96,9 @@ void DriverStream::IncompleteNext(int frames) {
     incompleteNext_ = frames;
 }
 
-void DriverStream::HangOnStop(bool hang) {
+void DriverStream::Hang(bool hang) {
     std::lock_guard<std::mutex> lock(mutex_);
-    hangOnStop_ = hang;
+    hang_ = hang;
     wake_.notify_all();
 }
 
@@ -129,6 +129,11 @@ uint8_t DriverStream::PatternByte(uint32_t frame, uint32_t offset) {
 bool DriverStream::Handle(const kx2platform::DriverRequest& request,
                           kx2platform::DriverReply* reply, bool* pending) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (hang_) {
+        // The device's only serving thread is stuck here, so nothing else is answered.
+        wake_.wait_for(lock, std::chrono::milliseconds(kMaxHangMs),
+                       [this] { return stopping_ || !hang_; });
+    }
     reply->error = WinError::kSuccess;
     switch (request.code) {
         case kIsoSetup: {
@@ -177,11 +182,6 @@ bool DriverStream::Handle(const kx2platform::DriverRequest& request,
         }
         case kIsoStop:
         case kIsoStopListen:
-            if (hangOnStop_) {
-                // The device's only serving thread is stuck here, so nothing else is answered.
-                wake_.wait_for(lock, std::chrono::milliseconds(kMaxHangMs),
-                               [this] { return stopping_ || !hangOnStop_; });
-            }
             ++stops_;
             transferOn_ = false;
             AbortLocked(&outbox_);

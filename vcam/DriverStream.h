@@ -2,8 +2,8 @@
 // to the stream set-up, keeps the listen and the receive requests pending, and while the
 // camera's ISO_EN is on sends one frame of a known byte pattern per interval into the receive
 // requests in the order they were posted. A stop request ends the transfer and aborts what is
-// pending. Refused set-ups, stopped transfers, incomplete frames and a driver that hangs on a
-// stop can be injected.
+// pending. Refused set-ups, stopped transfers, incomplete frames and a hung driver can be
+// injected.
 #pragma once
 
 #include <atomic>
@@ -45,10 +45,10 @@ class DriverStream {
     void RefuseNextSetup();
     // The next `frames` frames are reported incomplete (status 23 on their first request).
     void IncompleteNext(int frames);
-    // From the next stop request on, the driver hangs: that request is not answered and the
-    // device answers nothing else (cancels included) until the hang is lifted, the stream is
-    // destroyed, or kMaxHangMs pass.
-    void HangOnStop(bool hang);
+    // The driver hangs: the next request of any kind is not answered, and the device answers
+    // nothing else (cancels included) until the hang is lifted, the stream is destroyed, or
+    // kMaxHangMs pass.
+    void Hang(bool hang);
     static constexpr int kMaxHangMs = 30000;
 
     // What the host did, for tests.
@@ -100,7 +100,7 @@ class DriverStream {
     bool stopping_ = false;
     bool transferOn_ = false;  // a set-up was made and not stopped
     bool refuseNext_ = false;
-    bool hangOnStop_ = false;
+    bool hang_ = false;
     int incompleteNext_ = 0;
     uint32_t setups_ = 0;
     uint32_t stops_ = 0;

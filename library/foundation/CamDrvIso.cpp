@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "library/foundation/CamDrvIsoRecords.h"
+#include "library/foundation/CamDrvRecords.h"
 #include "library/foundation/Hal1394Usb.h"
 
 namespace Korvex2 {
@@ -231,8 +232,12 @@ void StopTransfer(HALDeviceRecord* record, kx2platform::DriverHandle* handle, Is
     switch (record->kind) {
         case HALDeviceKind::UsbCamera: {
             // The camera stops sending first; a write that failed leaves nothing to wait for.
-            if (CamDrvWriteQuadlet(record, kIsoEnableRegister, kRegisterSpace, 0, false) ==
-                HalStatus::kOk) {
+            // The write goes on the stop's connection so that it, too, keeps to the deadline.
+            const uint32_t off = 0;
+            const std::vector<uint8_t> write = CamDrvRecord::EncodeAsync(
+                record->nodeAddress, kRegisterSpace, kIsoEnableRegister, 1, 0, &off);
+            if (RequestBy(handle, CAMDRV_IOCTL_ASYNC_WRITE, write, uint32_t(write.size()),
+                          deadline) == WinError::kSuccess) {
                 for (int i = 0; i < IsoLimits::kIsoEnableReadBacks; ++i) {
                     uint32_t value = 1;
                     if (CamDrvReadQuadlet(record, kIsoEnableRegister, kRegisterSpace, &value) !=

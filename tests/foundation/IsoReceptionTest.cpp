@@ -491,8 +491,8 @@ TEST_F(IsoReceptionTest, SetUpAndCleanUpAreRefusedWhileAStreamRuns) {
 }
 
 TEST_F(IsoReceptionTest, StopOnAHungDriverEndsWithinOneDeadline) {
-    // Ten buffers of 1 MiB are eighty pieces with the driver; a driver that answers neither the
-    // stop nor the cancels must not cost a wait for each of them.
+    // Ten buffers of 1 MiB are eighty pieces with the driver; a driver that answers nothing (the
+    // USB ISO_EN write, the stop, the cancels) must not cost a wait for each of them.
     constexpr uint32_t kBuffer = 1024 * 1024;
     for (int kind : {0, 4}) {
         SCOPED_TRACE(kind);
@@ -506,13 +506,13 @@ TEST_F(IsoReceptionTest, StopOnAHungDriverEndsWithinOneDeadline) {
         Buffers buffers(10, kBuffer);
         Receiver receiver;
         ASSERT_EQ(interface->IsoStart(buffers.array.get(), &Receiver::Arrived, &receiver), 0);
-        stream->HangOnStop(true);
+        stream->Hang(true);
         const auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(interface->IsoStop(), 0);  // the stop request's answer is not examined
         EXPECT_LT(std::chrono::steady_clock::now() - before,
                   std::chrono::milliseconds(IsoLimits::kStopDeadlineMs + 1000));
         EXPECT_EQ(interface->RequeueBuffer(&buffers.array->entries[0]), 1);
-        stream->HangOnStop(false);
+        stream->Hang(false);
         EXPECT_EQ(interface->IsoCleanup(params), 0);
         Reset();
     }
