@@ -10,9 +10,16 @@ namespace Korvex2 {
 namespace {
 // What an interface answers once Close has freed its record.
 constexpr HALResult kClosed = HalStatus::kInvalidArgument;
+
+InterfaceType TypeOf(GigECameraInfo* camera) {
+    uint8_t nonGev = 0;
+    if (HAL_GigEIsNonGev(camera, &nonGev) != HalStatus::kOk) return InterfaceType::Unknown;
+    return nonGev != 0 ? InterfaceType::Ieee1394 : InterfaceType::GigE;
+}
 }  // namespace
 
-GigEInterface::GigEInterface(GigECameraInfo* camera) : camera_(camera) {}
+// Whether the camera answers GVCP is settled by discovery, before its interface is made.
+GigEInterface::GigEInterface(GigECameraInfo* camera) : camera_(camera), type_(TypeOf(camera)) {}
 
 GigEInterface::~GigEInterface() = default;
 
@@ -130,11 +137,10 @@ HALResult GigEInterface::GetFastestSpeed(HALSpeed* speed) {
 
 HALResult GigEInterface::SetSpeed(HALSpeed) { return HalStatus::kNotSupported; }
 
+// Without the interface mutex: the stream engine asks while holding the lock its deliveries take,
+// and a stop holds the interface mutex while it waits for the grab thread that delivers.
 InterfaceType GigEInterface::GetInterfaceType() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    uint8_t nonGev = 0;
-    if (HAL_GigEIsNonGev(camera_, &nonGev) != HalStatus::kOk) return InterfaceType::Unknown;
-    return nonGev != 0 ? InterfaceType::Ieee1394 : InterfaceType::GigE;
+    return camera_.load() == nullptr ? InterfaceType::Unknown : type_;
 }
 
 bool GigEInterface::RequiresBufferSplit() { return false; }

@@ -51,7 +51,7 @@ class GigEInterface : public HardwareInterface, public GvcpRegisterAccess {
     HALResult GetFastestSpeed(HALSpeed* speed) override;
     HALResult SetSpeed(HALSpeed speed) override;
     // GigE (2) for a camera that answers GVCP, Ieee1394 (0) for one that speaks only the native
-    // protocol, Unknown (3) when the query fails (also after Close).
+    // protocol, Unknown (3) when the query fails (also after Close). Without the interface mutex.
     InterfaceType GetInterfaceType() override;
     bool RequiresBufferSplit() override;
     HALResult FireBusReset() override;
@@ -67,8 +67,11 @@ class GigEInterface : public HardwareInterface, public GvcpRegisterAccess {
 
   private:
     // The camera record; null after Close, when every record operation answers 2. Changed under
-    // the interface mutex (mutex_); atomic because the buffer requeue reads it without that mutex.
+    // the interface mutex (mutex_); atomic because the buffer requeue and the type query read it
+    // without that mutex.
     std::atomic<GigECameraInfo*> camera_;
+    // The camera's type as the GigE layer gave it for the record.
+    const InterfaceType type_;
 };
 
 }  // namespace Korvex2

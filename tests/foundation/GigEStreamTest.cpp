@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -437,6 +438,59 @@ TEST_F(GigEStreams, StopAndCleanupArePromptAndReleaseThePort) {
         // A requeue after clean-up finds no stream.
         EXPECT_EQ(interface.RequeueBuffer(receiver.Entry(0)), 2);
     }
+}
+
+// The stream engine asks the interface type while it holds the lock that its deliveries take,
+// and a stop holds the interface mutex while it waits for the grab thread, whose delivery may be
+// waiting for that lock: the type is answered without the interface mutex.
+TEST_F(GigEStreams, TheTypeIsAnsweredWhileAStopWaitsForADelivery) {
+    // Stands in for the engine's queue lock, held by the test while it asks the type.
+    struct Engine {
+        std::mutex mutex;  // guards held
+        std::condition_variable released;
+        bool held = true;
+        std::atomic<bool> delivering{false};
+        static void Arrived(HALBufferEntry*, void* context, int32_t) {
+            auto* self = static_cast<Engine*>(context);
+            self->delivering = true;
+            // Bounded, so that a wait cycle ends the test instead of hanging it.
+            std::unique_lock<std::mutex> lock(self->mutex);
+            self->released.wait_for(lock, std::chrono::seconds(3), [self] { return !self->held; });
+        }
+        void Release() {
+            std::lock_guard<std::mutex> lock(mutex);
+            held = false;
+            released.notify_all();
+        }
+    } engine;
+    GigEInterface& interface = Interface(0);
+    Receiver& receiver = NewReceiver(3, kImageSize);
+    // The stream ends before `engine` goes, whatever fails.
+    struct StopFirst {
+        Engine& engine;
+        GigEInterface& interface;
+        ~StopFirst() {
+            engine.Release();
+            interface.IsoStop();
+        }
+    } stopFirst{engine, interface};
+    IsoStreamParams params = Params(kImageSize, 3);
+    ASSERT_EQ(interface.IsoInit(&params, nullptr, {}), 0);
+    ASSERT_EQ(interface.IsoStart(receiver.Array(), &Engine::Arrived, &engine), 0);
+    Enable(0, true);
+    const auto deadline = Clock::now() + kWait;
+    while (!engine.delivering && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(engine.delivering);
+    std::thread stopper([&] { interface.IsoStop(); });
+    std::this_thread::sleep_for(kQuiet);  // the stop now holds the interface mutex and waits
+    const auto before = Clock::now();
+    EXPECT_EQ(interface.GetInterfaceType(), InterfaceType::GigE);
+    EXPECT_LT(Clock::now() - before, kPrompt);
+    engine.Release();
+    stopper.join();
+    Enable(0, false);
 }
 
 TEST_F(GigEStreams, TwoStreamsTakeTheNextFreePorts) {
