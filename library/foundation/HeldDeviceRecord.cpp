@@ -1,6 +1,7 @@
 // The record of a 1394 or USB interface, freed only when no call uses it any more.
 #include "library/foundation/HeldDeviceRecord.h"
 
+#include "library/foundation/CamDrvIso.h"
 #include "library/foundation/Hal1394Usb.h"
 
 namespace Korvex2 {
@@ -32,6 +33,17 @@ void HeldDeviceRecord::EndUse() {
         }
     }
     if (last != nullptr) HAL_FreeDevice(last);
+}
+
+void HeldDeviceRecord::EndStream(bool running) {
+    const Use record = Acquire();
+    if (record.get() == nullptr) return;
+    if (running) HAL_IsoStop(record.get());
+    if (record.get()->isoSetup != nullptr) {
+        IsoStreamParams params;
+        params.halStreamHandle = record.get()->isoSetup;
+        HAL_IsoCleanup(record.get(), params);
+    }
 }
 
 HALResult HeldDeviceRecord::Release() {

@@ -37,6 +37,10 @@ class HeldDeviceRecord {
     };
     Use Acquire();
 
+    // Ends what is left of a stream on the record: its transfer and receive thread when
+    // `running`, then its set-up. For a closing interface, under its mutex.
+    void EndStream(bool running);
+
     // Takes the record from later calls and frees it (HAL_FreeDevice) now, or when the last
     // call under way ends. The freeing result, or 0 when there was no record.
     HALResult Release();

@@ -9,7 +9,13 @@ namespace Korvex2 {
 
 UsbInterface::UsbInterface(HALDeviceRecord* record) : record_(record) {}
 
-HALResult UsbInterface::FreeRecordLocked() { return record_.Release(); }
+HALResult UsbInterface::FreeRecordLocked() {
+    // A stream started again while Close ran its owner's stop with the mutex released, or one
+    // that stop did not reach, must not run on past its record.
+    record_.EndStream(streaming_);
+    streaming_ = false;
+    return record_.Release();
+}
 
 HALResult UsbInterface::FreeHandle() { return HalStatus::kNotImplemented; }
 
