@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -86,6 +87,44 @@ class WorkerGate {
     static int& Count() {
         static int count = 0;
         return count;
+    }
+};
+
+// The bus masters that notification threads report to, by key. A thread gets a key, not the bus
+// master's address: a stop gives up waiting for a thread still in an event after a bounded
+// time, and such a thread must then find its bus master alive (it holds a share for the event)
+// or gone, never freed memory.
+class EventTargets {
+  public:
+    static void* Add(std::weak_ptr<BusMaster> master) {
+        std::lock_guard<std::mutex> lock(Mutex());
+        const uintptr_t key = ++Next();
+        Targets()[key] = std::move(master);
+        return reinterpret_cast<void*>(key);
+    }
+    static void Remove(void* key) {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Targets().erase(reinterpret_cast<uintptr_t>(key));
+    }
+    static std::shared_ptr<BusMaster> Find(void* key) {
+        std::lock_guard<std::mutex> lock(Mutex());
+        auto it = Targets().find(reinterpret_cast<uintptr_t>(key));
+        return it == Targets().end() ? nullptr : it->second.lock();
+    }
+
+  private:
+    // Never destroyed: a thread left to finish may report while the process ends.
+    static std::mutex& Mutex() {
+        static std::mutex* mutex = new std::mutex();  // guards Targets() and Next()
+        return *mutex;
+    }
+    static std::map<uintptr_t, std::weak_ptr<BusMaster>>& Targets() {
+        static auto* targets = new std::map<uintptr_t, std::weak_ptr<BusMaster>>();
+        return *targets;
+    }
+    static uintptr_t& Next() {
+        static uintptr_t next = 0;
+        return next;
     }
 };
 
@@ -215,13 +254,14 @@ bool BusMaster::StartWorker() {
     if (EnumerateCameras(&cameras) != ErrorType::Ok) code = 1;
     if (code == 0 && !StartAbandoned() && EnumerateDevices(&devices) != ErrorType::Ok) code = 1;
     if (code == 0 && !StartAbandoned()) {
+        eventKey_ = EventTargets::Add(weak_from_this());
         const HALResult result = layer_->StartBusEvents(
-            InterfaceType::Ieee1394, &BusMaster::HandleBusEvent, this, &watch1394_);
+            InterfaceType::Ieee1394, &BusMaster::HandleBusEvent, eventKey_, &watch1394_);
         if (result != HalStatus::kOk) code = result;
     }
     if (code == 0 && !StartAbandoned()) {
         const HALResult result = layer_->StartBusEvents(
-            InterfaceType::Usb, &BusMaster::HandleBusEvent, this, &watchUsb_);
+            InterfaceType::Usb, &BusMaster::HandleBusEvent, eventKey_, &watchUsb_);
         if (result != HalStatus::kOk) code = result;
     }
     // The GigE layer has no notification thread: GigE changes are seen in passes caused by
@@ -304,6 +344,9 @@ void BusMaster::EndWorker() {
     if (watchUsb_) layer_->StopBusEvents(InterfaceType::Usb, &watchUsb_);
     watch1394_.reset();
     watchUsb_.reset();
+    // A thread the stop gave up on finds no bus master for its later events.
+    if (eventKey_ != nullptr) EventTargets::Remove(eventKey_);
+    eventKey_ = nullptr;
     {
         std::lock_guard<std::mutex> state(stateMutex_);
         workerRunning_ = false;
@@ -456,8 +499,9 @@ int32_t BusMaster::GetGeneration(uint32_t serialNumber) {
 
 void BusMaster::HandleBusEvent(BusEventType event, void* context, InterfaceType interfaceType,
                                uint32_t word1, uint32_t word2, uint32_t /*word3*/) {
-    auto* self = static_cast<BusMaster*>(context);
-    if (self == nullptr) return;
+    // The event holds the bus master until it returns, also past a stop that stopped waiting.
+    const std::shared_ptr<BusMaster> self = EventTargets::Find(context);
+    if (!self) return;
     std::shared_ptr<HardwareInterface> interface;
     if (word1 != 0 || word2 != 0) {
         uint32_t kind = static_cast<uint32_t>(interfaceType);

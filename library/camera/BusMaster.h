@@ -74,7 +74,9 @@ class BusMaster : public Singleton<BusMaster>, public std::enable_shared_from_th
     // The number of times the camera with this serial number arrived or left since the bus
     // master was made; 0 for a serial number never seen. Any thread.
     int32_t GetGeneration(uint32_t serialNumber);
-    // The notification threads' handler (HALBusEventCallback); context is the bus master.
+    // The notification threads' handler (HALBusEventCallback); context is the key the worker
+    // registered its bus master under, so a thread that outlives its stop never reaches a bus
+    // master that is gone.
     static void HandleBusEvent(BusEventType event, void* context, InterfaceType interfaceType,
                                uint32_t word1, uint32_t word2, uint32_t word3);
 
@@ -177,9 +179,11 @@ class BusMaster : public Singleton<BusMaster>, public std::enable_shared_from_th
     bool workerRunning_ = false;
     int32_t workerErrorCode_ = 0;
 
-    // The notification threads; touched only by the worker thread.
+    // The notification threads and the key they report with (see HandleBusEvent); touched only
+    // by the worker thread.
     std::unique_ptr<BusEventWatch> watch1394_;
     std::unique_ptr<BusEventWatch> watchUsb_;
+    void* eventKey_ = nullptr;
 };
 
 }  // namespace Korvex2

@@ -361,6 +361,33 @@ TEST_F(BusEvents, ImageCallbackMayQueryWhileItsLeavingCameraIsClosed) {
     EXPECT_EQ(CameraCount(manager), 0u);
 }
 
+TEST_F(BusEvents, AnEventOutlastingTheStopStillFindsItsBusMaster) {
+    layer->Add(DeviceList::Ieee1394Cameras, MakeCamera(9));
+    layer->SetStopLimit(100ms);
+    auto manager = std::make_unique<BusManager>();
+    NRVGuid guid;
+    ASSERT_EQ(manager->GetCameraFromSerialNumber(9, &guid), ErrorType::Ok);
+    {
+        BusMasterRef master;
+        std::shared_ptr<HardwareInterface> camera;
+        ASSERT_EQ(master->GetInterfaceFromGuid(guid, &camera), ErrorType::Ok);
+        static_cast<FakeInterface*>(camera.get())->SetStreaming(true);
+    }
+    // A bus error whose re-enabling reads from a camera that answers slowly, longer than the
+    // stop of its notification thread waits.
+    auto ledger = layer->Ledger();
+    ledger->holdSerialReads = true;
+    layer->Emit(InterfaceType::Ieee1394, BusEventType::BusError);
+    ASSERT_TRUE(WaitUntil([&] { return ledger->heldReads.load() == 1; }));
+    auto released = std::async(std::launch::async, [&] { manager.reset(); });
+    std::this_thread::sleep_for(300ms);  // the stop has given up on the event by now
+    ledger->holdSerialReads = false;
+    ASSERT_EQ(released.wait_for(10s), std::future_status::ready);
+    // The event finished against a live bus master, which went when the event let go.
+    EXPECT_TRUE(WaitUntil([&] { return ledger->isoEnableWrites.load() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return ledger->outstandingRecords.load() == 0; }));
+}
+
 TEST_F(BusEvents, BusErrorReenablesStreamsAndEventsCountOnTheNamedDevice) {
     layer->Add(DeviceList::Ieee1394Cameras, MakeCamera(9));
     FakeDevice node;

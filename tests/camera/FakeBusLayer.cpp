@@ -123,6 +123,14 @@ HALResult FakeInterface::WriteQuadlet(uint32_t addressLow, uint16_t, uint32_t va
 }
 
 HALResult FakeInterface::ReadQuadlet(uint32_t addressLow, uint16_t, uint32_t* value) {
+    // A camera slow to answer: the request is under way, the interface itself is not busy.
+    if (addressLow == kSerialWord && ledger_->holdSerialReads) {
+        ++ledger_->heldReads;
+        const auto deadline = std::chrono::steady_clock::now() + kMaxBlock;
+        while (ledger_->holdSerialReads && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (record_ == nullptr) return 2;
     if (addressLow == kSerialWord) {
@@ -154,11 +162,23 @@ HALResult FakeInterface::FireBusReset() {
 
 // ---------------------------------------------------------------------------------------------
 
-class FakeBusLayer::Notifier {
+class FakeBusLayer::Notifier : public std::enable_shared_from_this<Notifier> {
   public:
-    Notifier(InterfaceType bus, HALBusEventCallback callback, void* context)
-        : bus_(bus), callback_(callback), context_(context), thread_([this] { Run(); }) {}
-    ~Notifier() { Stop(); }
+    Notifier(InterfaceType bus, HALBusEventCallback callback, void* context,
+             std::chrono::milliseconds stopLimit)
+        : bus_(bus), callback_(callback), context_(context), stopLimit_(stopLimit) {}
+
+    // The thread holds its own share, so a thread left to finish alone keeps what it uses.
+    void Start() {
+        thread_ = std::thread([self = shared_from_this()] {
+            self->Run();
+            {
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                self->ended_ = true;
+            }
+            self->wake_.notify_all();
+        });
+    }
 
     void Push(BusEventType event, uint32_t word1, uint32_t word2, uint32_t word3) {
         {
@@ -168,13 +188,23 @@ class FakeBusLayer::Notifier {
         wake_.notify_all();
     }
 
+    // After this no event begins; one under way has returned unless the stop limit ran out.
     void Stop() {
+        bool ended = true;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock(mutex_);
             stop_ = true;
+            wake_.notify_all();
+            if (stopLimit_.count() > 0) {
+                ended = wake_.wait_for(lock, stopLimit_, [this] { return ended_; });
+            }
         }
-        wake_.notify_all();
-        if (thread_.joinable()) thread_.join();
+        if (!thread_.joinable()) return;
+        if (ended) {
+            thread_.join();
+        } else {
+            thread_.detach();
+        }
     }
 
   private:
@@ -199,10 +229,12 @@ class FakeBusLayer::Notifier {
     const InterfaceType bus_;
     const HALBusEventCallback callback_;
     void* const context_;
-    std::mutex mutex_;  // guards queue_ and stop_
+    const std::chrono::milliseconds stopLimit_;
+    std::mutex mutex_;  // guards queue_, stop_ and ended_
     std::condition_variable wake_;
     std::deque<Event> queue_;
     bool stop_ = false;
+    bool ended_ = false;
     std::thread thread_;
 };
 
@@ -333,7 +365,8 @@ HALResult FakeBusLayer::StartBusEvents(InterfaceType bus, HALBusEventCallback ca
     std::lock_guard<std::mutex> lock(mutex_);
     ++starts_[slot];
     if (startResults_[slot] != 0) return startResults_[slot];
-    auto notifier = std::make_shared<Notifier>(bus, callback, context);
+    auto notifier = std::make_shared<Notifier>(bus, callback, context, stopLimit_);
+    notifier->Start();
     notifiers_[slot] = notifier.get();
     *watch = std::make_unique<OwningWatch>([notifier] { notifier->Stop(); });
     return 0;
@@ -350,6 +383,11 @@ HALResult FakeBusLayer::StopBusEvents(InterfaceType bus, std::unique_ptr<BusEven
     // Stops and joins the thread: no event is delivered after this returns.
     watch->reset();
     return 0;
+}
+
+void FakeBusLayer::SetStopLimit(std::chrono::milliseconds limit) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopLimit_ = limit;
 }
 
 void FakeBusLayer::SetStartResult(InterfaceType bus, HALResult result) {

@@ -57,6 +57,10 @@ struct FakeLedger {
     std::atomic<int> strayWrites{0};      // any other quadlet write
     std::atomic<int> closes{0};
     std::atomic<int> busResetsFired{0};
+    // While set, reads of the serial-number word wait (at most 10 s, without the interface
+    // mutex), counted in heldReads.
+    std::atomic<bool> holdSerialReads{false};
+    std::atomic<int> heldReads{0};
 };
 
 struct FakeRecord {
@@ -142,6 +146,10 @@ class FakeBusLayer : public BusLayer {
               uint32_t word3 = 0);
     // BusReset then Arrival / Removal, as the layers report a device change.
     void EmitChange(InterfaceType bus, BusEventType event);
+    // How long a stop waits for a notification thread busy in an event before it gives up and
+    // leaves the thread to finish alone, as the hardware layers do; zero (the default) waits
+    // until it ends.
+    void SetStopLimit(std::chrono::milliseconds limit);
     int Starts(InterfaceType bus);
     int Stops(InterfaceType bus);
     bool Running(InterfaceType bus);
@@ -175,7 +183,9 @@ class FakeBusLayer : public BusLayer {
     HALResult startResults_[2] = {0, 0};
     int starts_[2] = {0, 0};
     int stops_[2] = {0, 0};
-    Notifier* notifiers_[2] = {nullptr, nullptr};  // owned by the watch given to the bus master
+    std::chrono::milliseconds stopLimit_{0};
+    // Shared by the watch given to the bus master and by the notification thread.
+    Notifier* notifiers_[2] = {nullptr, nullptr};
 };
 
 // Makes a camera device with a distinct identity.
