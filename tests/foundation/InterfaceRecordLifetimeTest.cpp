@@ -1,6 +1,7 @@
 // The hardware-layer record of a 1394 or USB interface outlives every call under way: a camera
 // that leaves (its interface closed by the bus master) while another thread is inside a call that
-// runs without the interface mutex must not have its record freed under that call.
+// runs without the interface mutex must not have its record freed under that call. The record's
+// fields that change while the interface is in use are read and written under its mutex.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -113,6 +114,46 @@ TEST(InterfaceRecordLifetime, CloseDuringACallWithoutTheMutexLeavesTheRecordToTh
             // A closed interface answers without a record.
             call.run(*hw);
         }
+    }
+}
+
+// The bus master gives a 1394 interface its new node address after a bus reset, and a user may
+// change the bandwidth flag, while other threads use the interface: the stream set-up and the
+// PHY access read both fields.
+TEST(InterfaceRecordLifetime, NodeAddressAndBandwidthChangeWhileOtherCallsReadThem) {
+    struct Race {
+        const char* name;
+        std::function<void(IEEE1394Interface&, int)> write;
+        std::function<void(IEEE1394Interface&)> read;
+    };
+    const auto streamSetUp = [](IEEE1394Interface& hw) {
+        IsoStreamParams params;
+        params.halSpeed = 2;
+        params.bufferSize = 4096;
+        params.packetSize = 512;
+        hw.IsoInit(&params, nullptr, {});
+    };
+    const Race races[] = {
+        {"node address / stream set-up",
+         [](IEEE1394Interface& hw, int i) { hw.SetNodeAddress(uint16_t(0xFFC0 + i % 4)); },
+         streamSetUp},
+        {"node address / PHY read",
+         [](IEEE1394Interface& hw, int i) { hw.SetNodeAddress(uint16_t(0xFFC0 + i % 4)); },
+         [](IEEE1394Interface& hw) {
+             uint32_t value = 0;
+             hw.ReadPhyRegister(0, 0, 2, &value);
+         }},
+        {"bandwidth flag / stream set-up",
+         [](IEEE1394Interface& hw, int i) { hw.SetBandwidthAllocation(i % 2 == 0); }, streamSetUp},
+    };
+    for (const Race& race : races) {
+        IEEE1394Interface hw(MakeRecord(HALDeviceKind::Ieee1394CameraB));
+        std::thread writer([&] {
+            for (int i = 0; i < 200; ++i) race.write(hw, i);
+        });
+        for (int i = 0; i < 200; ++i) race.read(hw);
+        writer.join();
+        EXPECT_EQ(hw.Close(), 0) << race.name;
     }
 }
 
