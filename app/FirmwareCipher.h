@@ -19,8 +19,8 @@ PackageKind PackageKindOf(const std::string& path);
 
 // Enciphers a ".zim" file into its ".ez2" twin or deciphers an ".ez2" file into a new temporary
 // file, and returns the path written; on a refusal returns one of the texts above and sets
-// *failed. File errors (unreadable input, unwritable output) throw std::exception; a partly
-// written output is removed first.
+// *failed. File errors (unreadable input, unwritable output) throw std::exception. An existing
+// ".ez2" is replaced only by a complete one, and nothing partly written is left behind.
 std::string convertFirmwareFile(const std::string& path, bool* failed = nullptr);
 
 }  // namespace kx2app

@@ -1,2 +1,3 @@
 kx2_add_test(app_cipher_test SOURCES FirmwareCipherTest.cpp ${CMAKE_SOURCE_DIR}/app/FirmwareCipher.cpp
-  LIBS kx2_platform PkgConfig::CRYPTOPP)
+  LIBS kx2_platform PkgConfig::CRYPTOPP
+  LABELS memory)

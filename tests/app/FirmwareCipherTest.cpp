@@ -1,11 +1,16 @@
 // Package cipher: round trip, lengths, naming rules, refusals and a known answer.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
+#include <set>
 
 #include "app/FirmwareCipher.h"
 #include "platform/Settings.h"
@@ -37,6 +42,18 @@ class CipherTest : public testing::Test {
     }
     std::string dir_;
 };
+
+std::set<std::string> FilesIn(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.insert(n);
+        }
+        closedir(d);
+    }
+    return names;
+}
 
 std::string RandomBytes(size_t n) {
     std::mt19937 rng(42);
@@ -119,4 +136,70 @@ TEST_F(CipherTest, MatchesOpensslWithTheDerivedKey) {
         zim + "' -out '" + dir_ + "/openssl.bin'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(ReadAll(dir_ + "/openssl.bin"), ReadAll(ez2));
+}
+
+TEST_F(CipherTest, AnExistingOutputIsReplacedOnlyByACompleteOne) {
+    std::string plain = RandomBytes(70000);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& zim)> makeInput;
+        bool succeeds;
+    } cases[] = {
+        {"input missing", [](const std::string&) {}, false},
+        {"input is a folder", [](const std::string& zim) { mkdir(zim.c_str(), 0700); }, false},
+        {"input readable",
+         [&](const std::string& zim) { std::ofstream(zim, std::ios::binary) << plain; }, true},
+    };
+    for (const Case& c : cases) {
+        std::string sub = dir_ + "/" + c.name;
+        mkdir(sub.c_str(), 0700);
+        std::string zim = sub + "/fw.zim", ez2 = sub + "/fw.ez2";
+        std::ofstream(ez2) << "the package the user already had";
+        c.makeInput(zim);
+        std::set<std::string> before = FilesIn(sub);
+        if (c.succeeds) {
+            EXPECT_EQ(convertFirmwareFile(zim), ez2);
+            EXPECT_EQ(ReadAll(ez2).size(), plain.size()) << c.name;
+            EXPECT_NE(ReadAll(ez2), plain) << c.name;
+        } else {
+            EXPECT_THROW(convertFirmwareFile(zim), std::exception) << c.name;
+            EXPECT_EQ(ReadAll(ez2), "the package the user already had") << c.name;
+        }
+        EXPECT_EQ(FilesIn(sub), before) << c.name;
+    }
+}
+
+TEST_F(CipherTest, DecipheringWritesThroughTheDescriptorThatCreatedTheFile) {
+    // Reopening the new file by name would let whoever swapped the name in a shared temporary
+    // folder choose what gets written: the file is opened exactly once.
+    std::string ez2 = convertFirmwareFile(Write("fw.zim", RandomBytes(3000)));
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // Closes are watched too: the kernel merges an open that directly follows another.
+    ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_OPEN | IN_CLOSE), 0);
+    std::string temp = convertFirmwareFile(ez2);
+    std::string name = temp.substr(temp.find_last_of('/') + 1);
+    int opens = 0;
+    alignas(inotify_event) char buffer[16384];
+    ssize_t n;
+    while ((n = read(watch, buffer, sizeof buffer)) > 0) {
+        for (char* p = buffer; p < buffer + n;) {
+            auto* event = reinterpret_cast<inotify_event*>(p);
+            if ((event->mask & IN_OPEN) != 0 && event->len > 0 && name == event->name) ++opens;
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(ReadAll(temp), RandomBytes(3000));
+}
+
+TEST_F(CipherTest, AFailedDecipheringLeavesNoTemporaryFile) {
+    std::string ez2 = dir_ + "/fw.ez2";
+    mkdir(ez2.c_str(), 0700);
+    std::string temp = dir_ + "/temp";
+    mkdir(temp.c_str(), 0700);
+    setenv("TEMP", temp.c_str(), 1);
+    EXPECT_THROW(convertFirmwareFile(ez2), std::exception);
+    EXPECT_TRUE(FilesIn(temp).empty());
 }
