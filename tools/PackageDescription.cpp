@@ -1,6 +1,8 @@
 // Package descriptions: parsing and turning them into file list and images.
 #include "tools/PackageDescription.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -43,6 +45,39 @@ std::vector<uint8_t> FillBody(uint32_t length, uint32_t seed) {
         body[i] = uint8_t(x >> 24);
     }
     return body;
+}
+
+std::string BodyLimitText() {
+    return "body must hold 1 to " + std::to_string(kMaxBodyLength) + " bytes";
+}
+
+// Reads a body file, refusing anything but a regular file of at most the block limit before
+// reading a byte of it.
+bool ReadBody(const std::string& path, std::vector<uint8_t>* body, std::string* error) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        *error = "cannot read body file " + path;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = "body file " + path + " is not a plain file";
+        return false;
+    }
+    if (st.st_size > off_t(kMaxBodyLength)) {
+        *error = "body file " + path + ": " + BodyLimitText();
+        return false;
+    }
+    // Read through the stream, never its buffer directly: a read error then sets badbit
+    // instead of throwing. A file that grew since is still read only up to the limit.
+    std::ifstream file(path, std::ios::binary);
+    body->resize(kMaxBodyLength + 1);
+    file.read(reinterpret_cast<char*>(body->data()), std::streamsize(body->size()));
+    body->resize(size_t(file.gcount()));
+    if (!file.is_open() || file.bad() || body->size() > kMaxBodyLength) {
+        *error = "cannot read body file " + path;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -99,17 +134,19 @@ bool PackageDescription::ParseImage(const std::vector<std::string>& words,
         std::string value = equals == std::string::npos ? "" : words[i].substr(equals + 1);
         bool ok = true;
         if (key == "body") {
-            std::string path = !value.empty() && value[0] == '/' ? value : baseDir + "/" + value;
-            std::ifstream file(path, std::ios::binary);
-            image.body.assign(std::istreambuf_iterator<char>(file), {});
-            ok = !value.empty() && file.is_open() && !file.bad();
-            if (!ok) {
-                *error = "cannot read body file " + path;
+            if (value.empty()) {
+                *error = "body= needs a file name";
                 return false;
             }
+            std::string path = value[0] == '/' ? value : baseDir + "/" + value;
+            if (!ReadBody(path, &image.body, error)) return false;
             haveBody = true;
         } else if (key == "fill") {
             ok = ParseNumber(value, 0, &fill) && fill > 0;
+            if (ok && fill > kMaxBodyLength) {
+                *error = "image " + image.name + ": " + BodyLimitText();
+                return false;
+            }
             haveBody = ok;
         } else if (key == "seed") {
             ok = ParseNumber(value, 0, &seed);
@@ -132,9 +169,8 @@ bool PackageDescription::ParseImage(const std::vector<std::string>& words,
         return false;
     }
     if (image.body.empty()) image.body = FillBody(fill, seed);
-    if (image.body.empty() || image.body.size() > kMaxBodyLength) {
-        *error = "image " + image.name + ": body must hold 1 to " + std::to_string(kMaxBodyLength) +
-                 " bytes";
+    if (image.body.empty()) {
+        *error = "image " + image.name + ": " + BodyLimitText();
         return false;
     }
     images_.push_back(std::move(image));

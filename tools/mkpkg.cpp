@@ -1,5 +1,7 @@
 // kx2-mkpkg: writes a firmware package (.zim) from a package description, and optionally each
 // image it holds as a file of its own, so the flash can later be compared with them.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -47,8 +49,10 @@ int main(int argc, char** argv) {
     descriptionPath = argv[i];
     packagePath = argv[i + 1];
 
+    // A folder opens like a file but throws on the first read: only plain files are read.
+    struct stat st;
     std::ifstream in(descriptionPath);
-    if (!in) {
+    if (stat(descriptionPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !in) {
         std::fprintf(stderr, "kx2-mkpkg: cannot read %s\n", descriptionPath.c_str());
         return 1;
     }

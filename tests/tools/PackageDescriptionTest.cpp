@@ -1,6 +1,8 @@
 // Package descriptions of kx2-mkpkg: the file list and images they turn into, and the lines they
 // refuse (each refusal names its line).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -42,6 +44,11 @@ TEST(PackageDescription, TurnsIntoAFileListAndImagesWithValidHeaders) {
 }
 
 TEST(PackageDescription, RefusesWhatItCannotBuild) {
+    // Each refusal comes before any body is read or generated.
+    kx2test::TempDir dir;
+    mkdir(dir.Path("folder").c_str(), 0700);
+    std::ofstream(dir.Path("big.bin")).close();
+    ASSERT_EQ(truncate(dir.Path("big.bin").c_str(), 0x100000), 0);  // sparse, over the limit
     struct Case {
         const char* text;
         const char* error;
@@ -55,6 +62,10 @@ TEST(PackageDescription, RefusesWhatItCannotBuild) {
         {"image ff020000 0:0 a.bin fill=4 colour=red\n", "line 1: bad setting \"colour=red\""},
         {"image ff020000 0:0 a.bin fill=1048577\n", "line 1: image a.bin: body must hold"},
         {"image ff020000 0:0 a.bin body=missing.txt\n", "line 1: cannot read body file"},
+        {"image ff020000 0:0 a.bin body=\n", "line 1: body= needs a file name"},
+        {"image ff020000 0:0 a.bin body=folder\n", "line 1: body file "},
+        {"image ff020000 0:0 a.bin body=big.bin\n", "line 1: body file "},
+        {"image ff020000 0:0 a.bin fill=0xFFFFFFFF\n", "line 1: image a.bin: body must hold"},
         {"image ff020000 0:0 ../a.bin fill=4\n", "line 1: an entry name is a plain file name"},
         {"setup 100\nimage ff020000 0:0 a.bin fill=4\n", "line 1: expected: setup"},
         {"flash ff020000\n", "line 1: unknown word \"flash\""},
@@ -62,7 +73,7 @@ TEST(PackageDescription, RefusesWhatItCannotBuild) {
     for (const Case& c : cases) {
         PackageDescription description;
         std::string error;
-        EXPECT_FALSE(description.Parse(c.text, "/nonexistent", &error)) << c.text;
+        EXPECT_FALSE(description.Parse(c.text, dir.Path(""), &error)) << c.text;
         EXPECT_EQ(error.find(c.error), 0u) << c.text << " -> " << error;
     }
 }
