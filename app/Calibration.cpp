@@ -62,10 +62,10 @@ std::string Format(const char* format, uint32_t a, uint32_t b) {
     std::snprintf(text, sizeof text, format, static_cast<unsigned>(a), static_cast<unsigned>(b));
     return text;
 }
-}  // namespace
 
-bool VantrelGUICrossPlatform::findCalibrationAddress(const std::string& path, std::string* option,
-                                                     GeneralCamera& camera) {
+// The flash address of the first enabled row matching the camera; false when there is none (a
+// failed read, no match, or a head row while the head box is not ticked).
+bool FindCalibrationRow(GeneralCamera& camera, bool headSelected, uint32_t* flashAddress) {
     for (const CalibrationEntry& row : kCalibrationTable) {
         if (!row.enabled) continue;
         uint32_t code = 0;
@@ -75,13 +75,27 @@ bool VantrelGUICrossPlatform::findCalibrationAddress(const std::string& path, st
         }
         if ((code & row.mask) != row.modelCode) continue;
         if (row.headRow && !headSelected) return false;
-        if (path.size() > kOptionLimit) return false;
-        char text[64];
-        std::snprintf(text, sizeof text, "-M%x:TEXT:", static_cast<unsigned>(row.flashAddress));
-        *option = std::string(text) + path;
-        return option->size() <= kOptionLimit;
+        *flashAddress = row.flashAddress;
+        return true;
     }
     return false;
+}
+
+std::string OptionPrefix(uint32_t flashAddress) {
+    char text[64];
+    std::snprintf(text, sizeof text, "-M%x:TEXT:", static_cast<unsigned>(flashAddress));
+    return text;
+}
+}  // namespace
+
+bool VantrelGUICrossPlatform::findCalibrationAddress(const std::string& path, std::string* option,
+                                                     GeneralCamera& camera) {
+    uint32_t flashAddress = 0;
+    if (!FindCalibrationRow(camera, headSelected, &flashAddress)) return false;
+    std::string text = OptionPrefix(flashAddress) + path;
+    if (text.size() > kOptionLimit) return false;  // refused, never cut
+    *option = text;
+    return true;
 }
 
 bool VantrelGUICrossPlatform::calibrationOption(const std::string& path, GeneralCamera& camera,
@@ -118,13 +132,26 @@ bool VantrelGUICrossPlatform::calibrationOption(const std::string& path, General
                    toWindow);
         return false;
     }
-    if (!findCalibrationAddress(path, option, camera)) {
+    // The address is looked up here rather than through findCalibrationAddress so that a path
+    // too long for the option is told apart from a camera with no calibration address.
+    uint32_t flashAddress = 0;
+    if (!FindCalibrationRow(camera, headSelected, &flashAddress)) {
         logMessage(
             "Could not get firmware address.  \nIf updating the Pemmick Head, \nmake sure 'Pemmick "
             "Head' is selected",
             toWindow);
         return false;
     }
+    std::string prefix = OptionPrefix(flashAddress);
+    if (prefix.size() + path.size() > kOptionLimit) {
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "\nError. The calibration file path is longer than %zu characters.\n",
+                      kOptionLimit - prefix.size());
+        logMessage(text, toWindow);
+        return false;
+    }
+    *option = prefix + path;
     return true;
 }
 
