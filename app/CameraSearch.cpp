@@ -26,19 +26,22 @@ bool CameraSearch::ProbeComPort(uint32_t port, NRVGuid* guid, bool probeMonitor)
 }
 
 int CameraSearch::getCameraFromIndex(uint32_t index, NRVGuid* guid, uint32_t* resumeHint,
-                                     bool probeMonitor) {
+                                     bool probeMonitor, uint32_t* serialNumber) {
     if (guid == nullptr) return AppResult::kMissingIdentifier;
     uint32_t count = 0;
     if (busManager_.GetNumberOfCameras(&count) != ErrorType::Ok) count = 0;
     uint32_t serial = 0;
     if (busManager_.GetSerialNumberFromIndex(index, &serial) == ErrorType::Ok &&
         busManager_.GetCameraFromSerialNumber(serial, guid) == ErrorType::Ok) {
+        if (serialNumber != nullptr) *serialNumber = serial;
         return AppResult::kOk;
     }
     // Unsigned on purpose: an index below the library count whose lookup failed finds nothing.
-    return scanComPortsByIndex(index - count, guid, resumeHint, probeMonitor) == 0
-               ? AppResult::kOk
-               : AppResult::kNotFound;
+    if (scanComPortsByIndex(index - count, guid, resumeHint, probeMonitor) != 0) {
+        return AppResult::kNotFound;
+    }
+    if (serialNumber != nullptr) *serialNumber = guid->value[1];
+    return AppResult::kOk;
 }
 
 int CameraSearch::getCameraFromSerialNumber(uint32_t serialNumber, NRVGuid* guid,

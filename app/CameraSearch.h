@@ -14,8 +14,9 @@ class CameraSearch {
 
     explicit CameraSearch(Korvex2::BusManager& busManager) : busManager_(busManager) {}
 
+    // *serialNumber (when given) receives the serial number the camera was found under.
     int getCameraFromIndex(uint32_t index, Korvex2::NRVGuid* guid, uint32_t* resumeHint,
-                           bool probeMonitor);
+                           bool probeMonitor, uint32_t* serialNumber = nullptr);
     int getCameraFromSerialNumber(uint32_t serialNumber, Korvex2::NRVGuid* guid, bool probeMonitor);
     int rescanBus();
     int scanComPortsByIndex(uint32_t n, Korvex2::NRVGuid* guid, uint32_t* resumeHint,

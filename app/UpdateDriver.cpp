@@ -98,14 +98,15 @@ const char* InterfaceName(Korvex2::InterfaceType type) {
 int VantrelGUICrossPlatform::updateCamera(int argc, char** argv) {
     bool usageError = false, byNode = false, bySerial = false, windowMode = false;
     bool hideConsole = false, outputOn = true, clearMemChannels = false;
-    uint32_t serialNumber = 0, node = 0xFFFFFFFF;
+    uint32_t serialNumber = 0, node = 0xFFFFFFFF, nodeSerial = 0;
     std::string modelName;
     std::vector<std::string> loaderArgs{kLoaderProgramName};
     GeneralCamera camera;
     Korvex2::NRVGuid guid;
     TemporaryFile tempFile;
 
-    // Pre-scan: "Quiet" must hold even when the main scan stops early.
+    // Pre-scan: "Quiet" must hold even when the main scan stops early, and a refused setting
+    // is reported to the window when there is one.
     for (int i = 2; i < argc; ++i) {
         if (argv[i][0] == '\0') {
             usageError = true;
@@ -114,6 +115,7 @@ int VantrelGUICrossPlatform::updateCamera(int argc, char** argv) {
         const char* word = argv[i] + 1;
         if (StartsWith(word, "FORCE")) forceFind = true;
         if (StartsWith(word, "Quiet")) quietMode = true;
+        if (StartsWith(word, "GUI")) windowMode = window_ != nullptr;
     }
 
     auto report = [&](const std::string& text) { logMessage(text, windowMode); };
@@ -121,6 +123,8 @@ int VantrelGUICrossPlatform::updateCamera(int argc, char** argv) {
         report(text);
         return -1;
     };
+    // A wait setting out of all proportion is a mistake to name before any camera is touched.
+    if (!waits_.problem.empty()) return fail(waits_.problem);
 
     for (int i = 2; i < argc && !usageError; ++i) {
         if (argv[i][0] == '\0') {
@@ -144,7 +148,9 @@ int VantrelGUICrossPlatform::updateCamera(int argc, char** argv) {
                 usageError = true;
                 break;
             }
-            if (search_.getCameraFromIndex(node, &guid, nullptr, forceFind) != 0) {
+            // The restart after a failure finds the camera by its serial number: by then the
+            // list may have changed, and its node may belong to another camera.
+            if (search_.getCameraFromIndex(node, &guid, nullptr, forceFind, &nodeSerial) != 0) {
                 return fail(Format("No camera at node = %u.\n", node));
             }
             if (camera.Connect(&guid, forceFind) != 0) {
@@ -335,8 +341,13 @@ int VantrelGUICrossPlatform::updateCamera(int argc, char** argv) {
     if (v != 0) {
         // Start the camera's firmware through its boot monitor so it is usable again.
         Korvex2::NRVGuid again;
-        lastResult = bySerial ? search_.getCameraFromSerialNumber(serialNumber, &again, false)
-                              : search_.getCameraFromIndex(node, &again, nullptr, false);
+        if (bySerial) {
+            lastResult = search_.getCameraFromSerialNumber(serialNumber, &again, false);
+        } else if (nodeSerial != 0) {
+            lastResult = search_.getCameraFromSerialNumber(nodeSerial, &again, false);
+        } else {
+            lastResult = search_.getCameraFromIndex(node, &again, nullptr, false);
+        }
         if (lastResult == 0) {
             GeneralCamera restart;
             lastResult = restart.Connect(&again, false);

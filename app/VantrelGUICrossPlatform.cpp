@@ -1,7 +1,9 @@
 // The application object, its message path and the console's progress callback.
 #include "app/VantrelGUICrossPlatform.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/Settings.h"
 
@@ -29,10 +31,25 @@ int consoleProgress(const char* action, unsigned, unsigned, unsigned) {
 UpdateWaits UpdateWaits::FromSettings() {
     auto& s = kx2platform::Settings::Instance();
     UpdateWaits w;
-    w.beforeLoader = static_cast<int>(s.GetNumber("UpdateWaitBeforeLoaderMs", w.beforeLoader));
-    w.pollStep = static_cast<int>(s.GetNumber("UpdatePollStepMs", w.pollStep));
-    w.rescanAfter = static_cast<int>(s.GetNumber("UpdateRescanAfterMs", w.rescanAfter));
-    w.verdictPause = static_cast<int>(s.GetNumber("UpdateVerdictPauseMs", w.verdictPause));
+    auto read = [&](const char* key, int* wait) {
+        std::string text = s.GetString(key);
+        if (text.empty()) return;
+        char* end = nullptr;
+        errno = 0;
+        long value = std::strtol(text.c_str(), &end, 0);
+        if (errno != 0 || *end != '\0' || value < 0 || value > kMaxSettingMs) {
+            if (w.problem.empty()) {
+                w.problem = "\nError. The setting " + std::string(key) + "=" + text +
+                            " is not a wait of 0 to " + std::to_string(kMaxSettingMs) + " ms.\n";
+            }
+            return;
+        }
+        *wait = static_cast<int>(value);
+    };
+    read("UpdateWaitBeforeLoaderMs", &w.beforeLoader);
+    read("UpdatePollStepMs", &w.pollStep);
+    read("UpdateRescanAfterMs", &w.rescanAfter);
+    read("UpdateVerdictPauseMs", &w.verdictPause);
     return w;
 }
 

@@ -176,7 +176,9 @@ TEST_F(CalibrationCheckTest, TheFileMustNameTheCameraAndFitTheOption) {
         model_->PokeQuadlet(kRegisterSpace, kHeadSerial, c.headSerial);
         app_->headSelected = c.headBox;
         std::string path = CalibrationFile(c.text, c.pathLength);
-        if (c.pathLength != 0) ASSERT_EQ(path.size(), c.pathLength);
+        if (c.pathLength != 0) {
+            ASSERT_EQ(path.size(), c.pathLength);
+        }
         model_->ClearAccessLog();
         std::string option;
         testing::internal::CaptureStdout();
@@ -192,7 +194,9 @@ TEST_F(CalibrationCheckTest, TheFileMustNameTheCameraAndFitTheOption) {
             EXPECT_FALSE(made) << c.name;
             EXPECT_EQ(output.find(c.message), 0u) << c.name << ": " << output;
         }
-        if (c.message == kNoSerial) EXPECT_EQ(CalibrationRegisterAccesses(), 0u) << c.name;
+        if (c.message == kNoSerial) {
+            EXPECT_EQ(CalibrationRegisterAccesses(), 0u) << c.name;
+        }
         std::remove(path.c_str());
     }
 }
@@ -210,7 +214,9 @@ TEST_F(CalibrationCheckTest, RegisterCallsAreTriedThreeTimes) {
          [&] {
              uint32_t value = 0;
              int result = camera_.ReadRegister(kScratch, &value);
-             if (result == 0) EXPECT_EQ(value, 0x2508FFFu);
+             if (result == 0) {
+                 EXPECT_EQ(value, 0x2508FFFu);
+             }
              return result;
          }},
         {"monitor jump", kx2app::GeneralCamera::kMonitorJumpRegister,

@@ -259,6 +259,33 @@ TEST_P(UpdateDriverTest, CalibrationFileMustNameTheCamera) {
         std::string::npos);
 }
 
+// Writes the camera saw at the boot monitor's jump register.
+size_t JumpWrites(kx2vcam::CameraModel& model) {
+    size_t n = 0;
+    for (const auto& a : model.AccessLog()) {
+        if (a.write && a.space == 0xFFFF &&
+            a.address == kx2app::GeneralCamera::kMonitorJumpRegister) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+TEST_P(UpdateDriverTest, AFailedUpdateStartsTheCamerasFirmwareThroughItsMonitor) {
+    // The package cannot be read, so the loader never reaches the camera: any jump is the
+    // driver's restart.
+    std::string broken = dir_ + "/broken.zim";
+    std::ofstream(broken) << "this is not a firmware package";
+    for (const char* selection : {"-SNR4711", "-N0"}) {
+        model_->ClearAccessLog();
+        DriverRun run = Update({"VantrelGUI2", broken, selection, "-Quiet"});
+        EXPECT_EQ(run.result, -1) << selection;
+        EXPECT_NE(run.output.find("Update Error"), std::string::npos) << run.output;
+        EXPECT_EQ(JumpWrites(*model_), 1u) << selection;
+        if (monitor_) monitor_->JoinBackground();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Buses, UpdateDriverTest,
                          ::testing::Values(Bus::GigEGvcp, Bus::Usb, Bus::Ieee1394),
                          [](const ::testing::TestParamInfo<Bus>& info) {
@@ -271,6 +298,79 @@ INSTANTIATE_TEST_SUITE_P(Buses, UpdateDriverTest,
                                      return std::string("Ieee1394");
                              }
                          });
+
+// Two cameras on one IEEE-1394 bus. The first leaves the bus while its flash is written; the
+// restart after the failure must not reach the other one, which now holds the first's node.
+class TwoCameraUpdateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ShortenLoaderWaits();
+        kx2link::vlk_set_backend(nullptr);
+        Korvex2::BusMaster::SetWaitLimits(15000ms, 5000ms);
+        kx2app::driverCompatible = true;
+        char pattern[] = "/tmp/kx2-update-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        settings_.WriteLoopback(
+            "DisableGigEEnumeration=1\nUpdatePollStepMs=10\nUpdateRescanAfterMs=100\n"
+            "UpdateVerdictPauseMs=0\nUpdateWaitBeforeLoaderMs=0\n");
+        for (uint32_t serial : {kSerial, kSerial + 1}) {
+            auto model = std::make_shared<kx2vcam::CameraModel>();
+            kx2vcam::ApplyProfile(*model, *kx2vcam::FindProfile("Pressane"));
+            Korvex2::test::RomOptions rom;
+            rom.serial = serial;
+            Korvex2::test::PokeRom(*model, rom);
+            blocks_.push_back(
+                std::make_unique<kx2vcam::BlockRegisters>(*model, kx2vcam::BlockRegistersConfig()));
+            kx2vcam::BootMonitorConfig config;
+            config.serialNumber = serial;
+            monitors_.push_back(kx2vcam::BootMonitor::Install(*model, config));
+            models_.push_back(model);
+        }
+        kx2vcam::DriverFaceOptions options;
+        options.kind = 3;
+        options.deviceRoot = settings_.Root();
+        std::string error;
+        face_ = kx2vcam::DriverFace::Create(models_, options, &error);
+        ASSERT_NE(face_, nullptr) << error;
+        app_ = std::make_unique<kx2app::VantrelGUICrossPlatform>();
+    }
+
+    void TearDown() override {
+        app_.reset();
+        for (auto& monitor : monitors_) monitor->JoinBackground();
+        face_.reset();
+        blocks_.clear();
+        (void)std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+
+    DeviceRootScope settings_;  // made first, gone last
+    std::vector<std::shared_ptr<kx2vcam::CameraModel>> models_;
+    std::vector<std::unique_ptr<kx2vcam::BlockRegisters>> blocks_;
+    std::vector<std::shared_ptr<kx2vcam::BootMonitor>> monitors_;
+    std::unique_ptr<kx2vcam::DriverFace> face_;
+    std::unique_ptr<kx2app::VantrelGUICrossPlatform> app_;
+    std::string dir_;
+};
+
+TEST_F(TwoCameraUpdateTest, TheRestartOfACameraChosenByNodeNeverReachesAnother) {
+    ImageSpec spec;
+    spec.bodyLength = 30000;
+    std::string package = dir_ + "/fw.zim";
+    ASSERT_TRUE(PackageBuilder()
+                    .FileList("[FileList]\nff020000 10001:ffffffff app.bin\n")
+                    .Entry("app.bin", BuildImage(spec))
+                    .Write(package));
+    monitors_[0]->LosePowerAfterFlashBytes(4096);
+    models_[1]->ClearAccessLog();
+    std::string words[] = {"VantrelGUI2", package, "-N0", "-Quiet"};
+    char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data()};
+    testing::internal::CaptureStdout();
+    int result = app_->updateCamera(4, argv);
+    std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(result, 0) << output;
+    EXPECT_EQ(JumpWrites(*models_[1]), 0u) << output;
+    EXPECT_EQ(monitors_[1]->RestartCount(), 0);
+}
 
 // The words that never reach a camera: the usage text and refusals.
 TEST(UpdateDriverWords, MalformedCommandLinesPrintTheUsage) {
@@ -309,6 +409,41 @@ TEST(UpdateDriverWords, MalformedCommandLinesPrintTheUsage) {
     EXPECT_EQ(app.updateCamera(int(argv.size()), argv.data()), -1);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Serial Number Usage"),
               std::string::npos);
+}
+
+// A wait setting is refused by name before any camera is looked for; the limits themselves pass.
+TEST(UpdateDriverWords, AbsurdWaitSettingsAreRefusedByName) {
+    struct Case {
+        const char* setting;
+        const char* refusedKey;  // nullptr: accepted
+    } cases[] = {
+        {"UpdatePollStepMs=34087043", "UpdatePollStepMs"},  // overflows the elapsed time
+        {"UpdatePollStepMs=-250", "UpdatePollStepMs"},
+        {"UpdateWaitBeforeLoaderMs=4294967346", "UpdateWaitBeforeLoaderMs"},  // 50 when cut
+        {"UpdateRescanAfterMs=99999999999999999999", "UpdateRescanAfterMs"},
+        {"UpdateVerdictPauseMs=soon", "UpdateVerdictPauseMs"},
+        {"UpdatePollStepMs=60000\nUpdateVerdictPauseMs=0", nullptr},
+    };
+    for (const Case& c : cases) {
+        DeviceRootScope settings;
+        settings.WriteLoopback(std::string("DisableGigEEnumeration=1\n") + c.setting + "\n");
+        kx2app::VantrelGUICrossPlatform app;
+        std::vector<std::string> words{"VantrelGUI2", "fw.zim", "-SNR4711", "-Quiet"};
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        testing::internal::CaptureStdout();
+        int result = app.updateCamera(int(argv.size()), argv.data());
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, -1) << c.setting;
+        if (c.refusedKey != nullptr) {
+            EXPECT_EQ(out.find("\nError. The setting " + std::string(c.refusedKey) + "="), 0u)
+                << c.setting << ": " << out;
+        } else {
+            // No camera on this bus: the search ran, so the settings were taken.
+            EXPECT_NE(out.find("Could not find camera serial = 4711."), std::string::npos)
+                << c.setting << ": " << out;
+        }
+    }
 }
 
 }  // namespace
