@@ -1,4 +1,5 @@
 kx2_add_test(app_driver_check_test SOURCES DriverCheckTest.cpp LIBS kx2_app)
+# Under the thread sanitizer every IEEE-1394 update takes tens of seconds.
 kx2_add_test(app_update_test
   SOURCES
     UpdateDriverTest.cpp
@@ -7,4 +8,4 @@ kx2_add_test(app_update_test
     ${CMAKE_SOURCE_DIR}/tests/link/VcamLinkBackend.cpp
   LIBS kx2_app kx2_vcam
   LABELS e2e threaded
-  TIMEOUT 180)
+  TIMEOUT 480)
