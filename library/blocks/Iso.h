@@ -249,6 +249,11 @@ class Iso : public IOBase {
     // except one running this very call (it is kept as retired, or detached when `final`).
     std::vector<std::thread> EndEventThreads(bool final);
     static void EventThreadMain(std::shared_ptr<EventChannel> channel, std::weak_ptr<Iso> owner);
+    // Whether the calling thread is delivering an image of this Iso (inside its callback).
+    bool InOwnCallback() const;
+    // Takes lifecycleMutex_ for a start or stop. From inside the stream's own callback it only
+    // tries: a stop on another thread may hold it while it waits for that very callback.
+    std::unique_lock<std::mutex> LockLifecycle();
     void SignalImageEvent();
     void DeliverImageEvent();
 
@@ -261,6 +266,12 @@ class Iso : public IOBase {
     // stateMutex. The stop may run on the thread that closes the interface while the caller's
     // thread changes the settings of the next stream.
     IsoStreamParams runningParams_;
+
+    // One start or stop at a time: a stop that comes from the interface's close while a start
+    // is under way waits for it and then stops what it started, and a stop that meets another
+    // returns only once that one has ended (its callback included). Taken before every other
+    // lock of the Iso, never by the stream threads.
+    std::mutex lifecycleMutex_;
 
     std::mutex eventMutex_;  // guards events_, eventThread_ and retired_
     std::shared_ptr<EventChannel> events_;

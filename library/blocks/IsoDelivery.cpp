@@ -21,6 +21,9 @@ constexpr int64_t kUnixEpochAsFiletime = 116444736000000000LL;  // 1970-01-01 in
 constexpr int64_t kFiletimeTicksPerSecond = 10000000;
 constexpr uint32_t kMaxPendingEvents = 1u << 20;
 
+// The Iso whose image this thread is delivering, if any.
+thread_local const Iso* tDeliveringFor = nullptr;
+
 }  // namespace
 
 Iso::~Iso() {
@@ -36,6 +39,18 @@ bool Iso::StreamRunning() {
 }
 
 // ---- image events ----
+
+bool Iso::InOwnCallback() const { return tDeliveringFor == this; }
+
+std::unique_lock<std::mutex> Iso::LockLifecycle() {
+    std::unique_lock<std::mutex> lock(lifecycleMutex_, std::defer_lock);
+    if (InOwnCallback()) {
+        lock.try_lock();
+    } else {
+        lock.lock();
+    }
+    return lock;
+}
 
 std::vector<std::thread> Iso::EndEventThreads(bool final) {
     std::vector<std::thread> collect;
@@ -102,7 +117,9 @@ void Iso::EventThreadMain(std::shared_ptr<EventChannel> channel, std::weak_ptr<I
             std::shared_ptr<Iso> iso = owner.lock();
             if (!iso) return;
             std::lock_guard<std::mutex> delivery(iso->imageEventMutex);
+            tDeliveringFor = iso.get();
             iso->DeliverImageEvent();
+            tDeliveringFor = nullptr;
         }
         lock.lock();
     }

@@ -101,6 +101,11 @@ void Iso::UndoHardwareStart(const std::shared_ptr<HardwareInterface>& interface)
 }
 
 Error Iso::StartIsoStream(ImageEventCallback callback, void* data, std::weak_ptr<Iso> owner) {
+    std::unique_lock<std::mutex> lifecycle = LockLifecycle();
+    if (!lifecycle.owns_lock()) {
+        return KX2_ERROR(ErrorType::IsochStartFailed,
+                         "The stream is being stopped on another thread.");
+    }
     Error error = CheckConnected();
     if (error != ErrorType::Ok) return error;
     {
@@ -251,6 +256,9 @@ Error Iso::StartIsoStream(ImageEventCallback callback, void* data, std::weak_ptr
 }
 
 Error Iso::StopIsoStream() {
+    // From the stream's own callback it goes on without the lock when another stop holds it:
+    // the running check below then finds the stream stopped.
+    std::unique_lock<std::mutex> lifecycle = LockLifecycle();
     const bool connected = CheckConnection() == ErrorType::Ok;
     if (!connected) return KX2_ERROR(ErrorType::IsochNotStarted, "Isoch not started.");
     IsoStreamParams params;

@@ -196,13 +196,16 @@ Error IidcCameraInternal::Disconnect() {
         return KX2_ERROR(ErrorType::NotConnected, "Camera object is not connected to a camera.");
     }
     Error error = StopCapture();
+    // The stream block's own stop as well, whatever the check said: a stream that still runs
+    // (the check failed, not the stream: another camera with the same serial number arrived)
+    // would go on delivering to an object about to be disconnected, and a stop under way on
+    // another thread (the interface closing as the camera left) is waited for, so no image
+    // callback runs once Disconnect returns. An interface the bus master closed has stopped
+    // its stream already, and is not touched here.
+    iso_->StopIsoStream();
     if (error != ErrorType::Ok && error != ErrorType::IsochNotStarted) {
         // The interface stays attached: after a bus event the bus master may already have
-        // released it. A stream that still runs on it is stopped all the same (the check failed,
-        // not the stream): an interface the bus master closed has stopped it already, and one
-        // that is still open (another camera with the same serial number arrived) would go on
-        // delivering to an object about to be disconnected.
-        if (iso_->IsStreaming()) iso_->StopIsoStream();
+        // released it.
         connected_.store(false);
         return KX2_ERROR_PASS(error);
     }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,8 @@ class FakeStreamInterface : public Korvex2::HardwareInterface {
     HALResult stopResult = 0;
     bool isoEnableSticks = true;     // false: ISO_EN reads back 0 whatever was written
     uint32_t failRegisterWrite = 0;  // a command-register offset whose writes fail (0: none)
+    // Runs (with no lock of the double held) when ISO_EN is switched on, before the write.
+    std::function<void()> onIsoEnableOn;
 
     // Registers, offsets from the command base.
     void SetRegister(uint32_t offset, uint32_t value) {
@@ -132,8 +135,9 @@ class FakeStreamInterface : public Korvex2::HardwareInterface {
     HALResult GetTopologyMap(uint32_t*, uint32_t*, uint32_t*, uint32_t*) override { return 5; }
     HALResult GetNodeInfo(uint32_t*, uint32_t*, uint32_t*) override { return 5; }
     HALResult WriteQuadlet(uint32_t addressLow, uint16_t, uint32_t value, bool) override {
-        std::lock_guard<std::mutex> lock(mutex);
         const uint32_t offset = addressLow - kCommandBase;
+        if (offset == kIsoEnable && value != 0 && onIsoEnableOn) onIsoEnableOn();
+        std::lock_guard<std::mutex> lock(mutex);
         if (failRegisterWrite != 0 && offset == failRegisterWrite) return 3;
         if (offset == kIsoEnable) {
             writesIsoEnable.push_back(value);

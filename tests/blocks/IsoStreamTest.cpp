@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -285,6 +286,23 @@ TEST_F(IsoStreamTest, OwnerStopAndInterfaceCloseStopTheHardwareOnce) {
         EXPECT_FALSE(iso->IsStreaming());
         EXPECT_EQ(hw->stops, uint32_t(round + 1));
     }
+}
+
+TEST_F(IsoStreamTest, InterfaceClosedWhileTheStartIsUnderWayStopsTheNewStream) {
+    // The close comes after the layer started and before the start is through: its stop waits
+    // for the start and then stops what it started.
+    std::thread closer;
+    hw->onIsoEnableOn = [&] {
+        closer = std::thread([this] { hw->CloseStream(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    };
+    ASSERT_EQ(Start(), ErrorType::Ok);
+    closer.join();
+    hw->onIsoEnableOn = nullptr;
+    EXPECT_FALSE(iso->IsStreaming());
+    EXPECT_EQ(hw->Count(hw->stops), 1u);
+    EXPECT_EQ(hw->Count(hw->cleanups), 1u);
+    EXPECT_EQ(hw->writesIsoEnable.back(), 0u);
 }
 
 // ---- retrieval ----
@@ -689,6 +707,47 @@ TEST_F(IsoStreamTest, CallbackMayStopItsOwnStream) {
     // And it can be started again.
     ASSERT_EQ(Start(nullptr, nullptr), ErrorType::Ok);
     iso->SetCallback(nullptr, nullptr);
+}
+
+// A callback that stays inside until it is let go.
+struct HeldCallback {
+    std::mutex mutex;  // guards release
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<int> inside{0};
+};
+
+void HoldInside(Image*, void* data) {
+    auto* held = static_cast<HeldCallback*>(data);
+    ++held->inside;
+    std::unique_lock<std::mutex> lock(held->mutex);
+    held->released.wait_for(lock, std::chrono::seconds(5), [held] { return held->release; });
+    --held->inside;
+}
+
+TEST_F(IsoStreamTest, StopThatMeetsTheCloseReturnsOnlyOnceTheCallbackEnded) {
+    HeldCallback held;
+    ASSERT_EQ(Start(&HoldInside, &held), ErrorType::Ok);
+    ASSERT_TRUE(hw->DeliverNext());
+    ASSERT_TRUE(WaitFor([&] { return held.inside.load() == 1; }));
+    // The interface's close stops the stream and waits for the callback.
+    std::thread closer([this] { hw->CloseStream(); });
+    ASSERT_TRUE(WaitFor([&] { return hw->Count(hw->stops) == 1; }));
+    // The owner's stop, as a disconnect makes it, meets that one.
+    std::atomic<int> insideAtReturn{-1};
+    std::thread owner([&] {
+        iso->StopIsoStream();
+        insideAtReturn = held.inside.load();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        std::lock_guard<std::mutex> lock(held.mutex);
+        held.release = true;
+    }
+    held.released.notify_all();
+    owner.join();
+    closer.join();
+    EXPECT_EQ(insideAtReturn.load(), 0);
 }
 
 // The threads of this process, as the kernel lists them.
