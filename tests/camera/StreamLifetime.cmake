@@ -4,3 +4,9 @@ kx2_add_test(camera_stream_disconnect_test
   LIBS kx2_camera kx2_vcam
   LABELS e2e threaded memory
   TIMEOUT 60)
+# Soak: two cameras on one streaming virtual camera that leaves and returns; about 30 s.
+kx2_add_test(camera_stream_soak_test
+  SOURCES StreamSoakTest.cpp
+  LIBS kx2_camera kx2_vcam
+  LABELS e2e threaded memory
+  TIMEOUT 150)
