@@ -33,9 +33,12 @@ class SerialCameraTest : public ::testing::Test {
     void SetUp() override {
         ShortenSerialWaits();
         // The scripted device answers from another thread: allow its first byte longer than a
-        // real camera needs (some 400 ms), so loaded and sanitizer runs stay steady.
+        // real camera needs (some 400 ms), so loaded and sanitizer runs stay steady. A begun
+        // reply's polls count from the start of the read, so the reply budget covers that
+        // latest start and still leaves the reply its own 60 polls.
         kx2app::serialCameraTimings() = kx2app::SerialCameraTimings();
         kx2app::serialCameraTimings().firstBytePolls = 400;
+        kx2app::serialCameraTimings().replyPolls = 400 + 60;
         ASSERT_TRUE(pty.Ok());
         ASSERT_TRUE(pty.LinkAs(scope.PortPath(3)));
     }
@@ -182,6 +185,9 @@ TEST_F(SerialCameraTest, RepliesEndBySilenceAndAtTheirFirstControlCharacter) {
     Korvex2::NRVGuid id = ComId(3);
     ASSERT_EQ(camera.Connect(&id, false), 0);
     peer.reset();
+    // Every case's bytes are queued before the read starts, so the reader's own budgets hold:
+    // a reply begins within 21 polls and takes 61 in all.
+    kx2app::serialCameraTimings() = kx2app::SerialCameraTimings();
     struct Case {
         std::string bytes;
         bool ok;
@@ -199,22 +205,20 @@ TEST_F(SerialCameraTest, RepliesEndBySilenceAndAtTheirFirstControlCharacter) {
         SCOPED_TRACE(c.bytes.substr(0, 12));
         char reply[SerialCamera::kReplySize] = {};
         pty.Send(c.bytes);
-        usleep(10000);
+        ASSERT_TRUE(pty.WaitUntilQueued(c.bytes.size(), 5000));
         EXPECT_EQ(camera.ReadReply(reply), c.ok);
         if (c.ok) {
             EXPECT_EQ(std::string(reply), c.reply);
         }
-        // Leave nothing for the next case.
-        char sink[SerialCamera::kReplySize];
-        while (camera.ReadReply(sink) && sink[0] != '\0') {
-        }
+        pty.DiscardHostInput();  // leave nothing for the next case
     }
 }
 
 TEST_F(SerialCameraTest, ReplyCutInsideCommandNotSupportedIsAskedOnceMore) {
     // "Command Not Supported" followed by more than the reply budget without a pause: the
     // reader gives up inside it and the command is sent once more.
-    const std::string overlong = "Command Not Supported" + std::string(100, '.');
+    const std::string overlong =
+        "Command Not Supported" + std::string(kx2app::serialCameraTimings().replyPolls + 100, '.');
     int dvm = 0, dfv = 0;
     peer = std::make_unique<ScriptedPeer>(pty, [&](const std::string& line) {
         if (line == "did") return std::string("4711\r\n");
@@ -249,7 +253,7 @@ TEST_F(SerialCameraTest, UpdateCommandIsWrittenInTextMode) {
     EXPECT_EQ(camera.SendUpdateCommand(), 29);
     ASSERT_EQ(camera.Connect(&id, false), 0);
     EXPECT_EQ(camera.SendUpdateCommand(), 0);
-    for (int i = 0; i < 100 && peer->Lines().size() < 3; ++i) usleep(2000);
+    for (int i = 0; i < 2500 && peer->Lines().size() < 3; ++i) usleep(2000);
     EXPECT_EQ(peer->Lines().back(), "update");
 }
 

@@ -133,7 +133,7 @@ TEST_F(SerialPortTest, ReadWithoutWaitingTakesOnlyWhatIsQueued) {
     EXPECT_LT(ElapsedMs(start), 50);
 
     pty.Send("abc");
-    for (int i = 0; i < 100 && port.Read(buffer, 0, false) == 0; ++i) {
+    for (int i = 0; i < 5000 && port.Read(buffer, 0, false) == 0; ++i) {
         if (port.WaitEvent() != 0 && port.GetEventResult(false) == CSerialPort::kEventCharReceived)
             break;
         usleep(1000);
@@ -161,7 +161,7 @@ TEST_F(SerialPortTest, PurgeDiscardsInputButNeverWrittenOutput) {
     CSerialPort port("COM4");
     ASSERT_EQ(port.LastError(), 0u);
     pty.Send("stale");
-    usleep(20000);
+    ASSERT_TRUE(pty.WaitUntilQueued(5, 5000));
     ASSERT_EQ(port.Write("did\n", 4), 4u);
     ASSERT_NE(port.Purge(CSerialPort::kClearInput | CSerialPort::kClearOutput |
                          CSerialPort::kAbortReads | CSerialPort::kAbortWrites),

@@ -66,9 +66,12 @@ class SerialSearch : public ::testing::Test {
         ShortenLoaderWaits();
         ShortenSerialWaits();
         // The virtual camera answers from another thread: allow its first byte longer than a
-        // real camera needs (some 400 ms), so busy sanitizer runs stay steady.
+        // real camera needs (some 400 ms), so busy sanitizer runs stay steady. A begun reply's
+        // polls count from the start of the read, so the reply budget covers that latest start
+        // and still leaves the reply its own 60 polls.
         kx2app::serialCameraTimings() = kx2app::SerialCameraTimings();
         kx2app::serialCameraTimings().firstBytePolls = 400;
+        kx2app::serialCameraTimings().replyPolls = 400 + 60;
         kx2link::vlk_set_backend(nullptr);
         kx2link::vlk_set_serial_opener(nullptr);
         Korvex2::BusMaster::SetWaitLimits(15000ms, 5000ms);
@@ -185,7 +188,7 @@ TEST_F(SerialSearch, GeneralCameraOverAComPort) {
         EXPECT_STREQ(info.firmwareVersion, "2.1.0");
         EXPECT_EQ(info.serialNumber, 4711u);
         EXPECT_EQ(camera.SendUpdateCommand(), 0);
-        for (int i = 0; i < 200 && !rig.face->InMonitorMode(); ++i) {
+        for (int i = 0; i < 1000 && !rig.face->InMonitorMode(); ++i) {
             std::this_thread::sleep_for(5ms);
         }
         EXPECT_TRUE(rig.face->InMonitorMode());

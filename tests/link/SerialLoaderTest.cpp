@@ -66,7 +66,7 @@ class SerialLoader : public ::testing::Test {
         port.SetBaudRate(9600);
         port.SetFlowControl(0, 100, 100, 17, 19);
         ASSERT_EQ(port.Write("update\n", 7), 7u);
-        for (int i = 0; i < 200 && !face->InMonitorMode(); ++i) {
+        for (int i = 0; i < 1000 && !face->InMonitorMode(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ASSERT_TRUE(face->InMonitorMode());

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +127,20 @@ std::string TestPty::Receive(int waitMs, const std::string& until) {
         ::poll(&p, 1, int(left));
     }
 }
+
+bool TestPty::WaitUntilQueued(size_t count, int waitMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    while (true) {
+        int queued = 0;
+        if (::ioctl(slave_, FIONREAD, &queued) != 0) return false;
+        if (size_t(queued) >= count) return true;
+        if (Clock::now() >= deadline) return false;
+        ::usleep(1000);
+    }
+}
+
+void TestPty::DiscardHostInput() { ::tcflush(slave_, TCIFLUSH); }
 
 termios TestPty::Attributes() const {
     termios t{};

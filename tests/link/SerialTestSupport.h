@@ -49,6 +49,12 @@ class TestPty {
     void Send(const std::string& bytes);
     // What the host wrote, collected for up to `waitMs` (returns early once `until` is seen).
     std::string Receive(int waitMs, const std::string& until = "");
+    // Waits up to `waitMs` until the host's side has at least `count` bytes queued to read: what
+    // Send wrote reaches the terminal's input queue later, from a kernel worker that a busy
+    // machine can hold up.
+    bool WaitUntilQueued(size_t count, int waitMs);
+    // Throws away whatever the host's side has queued and not read.
+    void DiscardHostInput();
     // The line settings the host gave the terminal.
     termios Attributes() const;
     uint32_t Speed() const;
