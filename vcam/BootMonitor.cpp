@@ -27,6 +27,8 @@ constexpr uint32_t kTweakBytes = 0x10024;
 constexpr uint32_t kTweakByteWords = 64;
 constexpr uint32_t kMainWindowSize = 0x100000;
 constexpr uint32_t kMirrorWindowSize = 0x10000;
+// Longest a restart's bus reset waits for the host to finish its transaction.
+constexpr std::chrono::milliseconds kLeaveHoldLimit{2000};
 
 uint32_t swap32(uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
@@ -230,7 +232,8 @@ void BootMonitor::Boot(uint32_t entry) {
     eraseDone_ = true;
     ++restarts_;
     // The monitor stops answering at once; the camera leaves the bus only after the
-    // acknowledgement of the command that restarted it has gone out.
+    // acknowledgement of the command that restarted it has gone out and the host has finished
+    // the transaction it belongs to (the host checks that the bus did not reset meanwhile).
     const int leave = config_.leaveAfterMs, rejoin = config_.rejoinAfterMs;
     offlineUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(leave + rejoin);
     // Silent until the camera has really left too: on a busy machine the leave can come later
@@ -238,6 +241,7 @@ void BootMonitor::Boot(uint32_t entry) {
     ++leavesPending_;
     InBackground([this, leave, rejoin] {
         std::this_thread::sleep_for(std::chrono::milliseconds(leave));
+        model_.AwaitHostTransaction(kLeaveHoldLimit);
         model_.Restart(rejoin);
         std::lock_guard<std::mutex> lock(mutex_);
         --leavesPending_;

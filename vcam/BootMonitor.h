@@ -26,10 +26,12 @@ struct BootMonitorConfig {
     bool bigEndian = false;
     bool hasFlagsWord = true;
     uint32_t channelCount = 1;
-    int leaveAfterMs = 10;           // a restart leaves the bus this long after it is acknowledged
-    int rejoinAfterMs = 20;          // absence from the bus after a jump or restart
-    uint32_t erasePolls = 2;         // reads of the erase register before it reports done
-    bool writeMonitorCopies = true;  // valid monitor images at both boot addresses
+    // A restart leaves the bus this long after it is acknowledged, and not before the host has
+    // finished the transaction that carried it.
+    int leaveAfterMs = 10;
+    int rejoinAfterMs = 20;             // absence from the bus after a jump or restart
+    uint32_t erasePolls = 2;            // reads of the erase register before it reports done
+    bool writeMonitorCopies = true;     // valid monitor images at both boot addresses
     bool writeHardwareInfoCopy = true;  // serial number and word 1 at flash base + 0x40
 };
 

@@ -15,6 +15,7 @@ CameraModel::~CameraModel() {
         stopping_ = true;
         ++restartEpoch_;
     }
+    hostTransactionEnded_.notify_all();
     for (auto& t : restartThreads_) {
         if (t.joinable()) t.join();
     }
@@ -141,8 +142,7 @@ Access CameraModel::Read(uint16_t space, uint32_t address, uint8_t* bytes, uint3
     return Apply(false, space, address, bytes, length);
 }
 
-Access CameraModel::Write(uint16_t space, uint32_t address, const uint8_t* bytes,
-                          uint32_t length) {
+Access CameraModel::Write(uint16_t space, uint32_t address, const uint8_t* bytes, uint32_t length) {
     // Apply never writes through the pointer on a write.
     return Apply(true, space, address, const_cast<uint8_t*>(bytes), length);
 }
@@ -203,6 +203,26 @@ void CameraModel::Restart(int rejoinAfterMs) {
         }
         NotifyPresence(true);
     });
+}
+
+void CameraModel::OpenHostTransaction() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hostTransactionOpen_ = true;
+}
+
+void CameraModel::CloseHostTransaction() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!hostTransactionOpen_) return;
+        hostTransactionOpen_ = false;
+    }
+    hostTransactionEnded_.notify_all();
+}
+
+void CameraModel::AwaitHostTransaction(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    hostTransactionEnded_.wait_for(lock, limit,
+                                   [this] { return !hostTransactionOpen_ || stopping_; });
 }
 
 int CameraModel::AddPresenceListener(std::function<void(bool)> listener) {

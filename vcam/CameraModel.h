@@ -5,6 +5,8 @@
 // protocol into Read and Write calls here.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,16 +22,16 @@ namespace kx2vcam {
 // Outcome of one access, as the camera answers it. Each face maps it onto its own wire.
 enum class Access {
     Ok,
-    Refused,  // the camera answers with an error (driver status, GigE NAK/silence)
-    Dropped,  // the camera never answers (time-out at the host)
-    CrcError, // the transfer is answered with a data-CRC error (1394/USB faces)
+    Refused,   // the camera answers with an error (driver status, GigE NAK/silence)
+    Dropped,   // the camera never answers (time-out at the host)
+    CrcError,  // the transfer is answered with a data-CRC error (1394/USB faces)
 };
 
 // A piece of address space with behaviour of its own. Called with the model's mutex held, so a
 // region may use the model's plain storage through the RawRead/RawWrite of the model it is
 // given, but must never call back into Read/Write.
 class Region {
-public:
+  public:
     virtual ~Region() = default;
     virtual Access Read(uint32_t offset, uint8_t* bytes, uint32_t length) = 0;
     virtual Access Write(uint32_t offset, const uint8_t* bytes, uint32_t length) = 0;
@@ -44,7 +46,7 @@ struct AccessRecord {
 };
 
 class CameraModel {
-public:
+  public:
     static constexpr uint16_t kRegisterSpace = 0xFFFF;
     static constexpr uint16_t kMemorySpace = 0xD001;
 
@@ -81,6 +83,18 @@ public:
     int AddPresenceListener(std::function<void(bool present)> listener);
     void RemovePresenceListener(int id);
 
+    // The host's side of an access can outlast the camera's answer: the 1394 host reads the bus
+    // generation once more after every access it got answered, and only then has the access
+    // succeeded. A face opens a host transaction before it hands an access over and closes it
+    // when the host is done (at once when the access failed). A camera's own restart resets
+    // the bus only outside such a transaction: a real camera needs far longer to restart than
+    // the host to finish, however slow a loaded machine makes the host here.
+    void OpenHostTransaction();
+    void CloseHostTransaction();
+    // Waits until no host transaction is open, or `limit` has passed (a host that never ends
+    // its transaction does not keep the camera from restarting), or the model goes away.
+    void AwaitHostTransaction(std::chrono::milliseconds limit);
+
     // Fault injection. Counted faults apply to the next N accesses of any kind.
     void FailNext(int count);
     void DropNext(int count);
@@ -101,7 +115,7 @@ public:
 
     std::mutex& Mutex() { return mutex_; }
 
-private:
+  private:
     struct RegionEntry {
         uint16_t space;
         uint32_t base;
@@ -113,6 +127,9 @@ private:
     void NotifyPresence(bool present);
 
     std::mutex mutex_;  // guards everything below except the presence listeners
+    // Signals the end of a host transaction and the model's end; declared before the regions,
+    // whose background work may still wait on it while the model goes away.
+    std::condition_variable hostTransactionEnded_;
     static constexpr uint32_t kPageSize = 4096;
     using Page = std::vector<uint8_t>;
     // Sparse pages per space; unwritten bytes read as 0.
@@ -122,6 +139,7 @@ private:
     int failNext_ = 0, dropNext_ = 0, crcNext_ = 0;
     std::vector<std::pair<uint16_t, uint32_t>> failAddresses_;
     bool present_ = true;
+    bool hostTransactionOpen_ = false;
     uint64_t restartEpoch_ = 0;
     uint32_t serial_ = 0;
     std::string model_;

@@ -272,7 +272,8 @@ void DriverFace::SetPendingHandler(PendingHandler handler,
     if (server_) server_->SetCancelHook(std::move(cancel));
 }
 
-void DriverFace::Complete(uint64_t connection, uint64_t tag, const kx2platform::DriverReply& reply) {
+void DriverFace::Complete(uint64_t connection, uint64_t tag,
+                          const kx2platform::DriverReply& reply) {
     std::lock_guard<std::mutex> lock(serverMutex_);
     if (server_) server_->Complete(connection, tag, reply);
 }
@@ -319,17 +320,26 @@ bool DriverFace::Handle(const kx2platform::DriverRequest& request,
                 return refuse(WinError::kInvalidParameter);
             }
             out = in;
+            // The 1394 host reads the generation once more after an answered access; the
+            // camera's own bus resets wait for that (a failed access ends at once).
+            const bool hostChecks = !IsUsb() && options_.generationRequest;
+            auto access = [&](CameraModel& camera, uint8_t* data) {
+                if (hostChecks) camera.OpenHostTransaction();
+                Access a = request.code == kAsyncRead
+                               ? camera.Read(space, address, data, length)
+                               : camera.Write(space, address, &in[kAsyncData], length);
+                if (hostChecks && a != Access::Ok) camera.CloseHostTransaction();
+                return a;
+            };
             if (request.code == kAsyncWrite && broadcast && IsNodeKind()) {
                 for (auto& camera : cameras_) {
-                    if (camera->IsPresent()) camera->Write(space, address, &in[kAsyncData], length);
+                    if (camera->IsPresent()) access(*camera, nullptr);
                 }
                 return true;
             }
             auto camera = CameraAt(node);
             if (!camera) return refuse(WinError::kFileNotFound);
-            Access a = request.code == kAsyncRead
-                           ? camera->Read(space, address, &out[kAsyncData], length)
-                           : camera->Write(space, address, &in[kAsyncData], length);
+            Access a = access(*camera, &out[kAsyncData]);
             if (a != Access::Ok) return refuse(ErrorOf(a));
             return true;
         }
@@ -379,6 +389,7 @@ bool DriverFace::Handle(const kx2platform::DriverRequest& request,
             if (!options_.generationRequest) return refuse(WinError::kInvalidFunction);
             out.assign(4, 0);
             StoreLe32(&out[0], Generation());
+            for (auto& camera : cameras_) camera->CloseHostTransaction();
             return true;
         }
         case kGetNodeAddress: {
