@@ -237,8 +237,10 @@ class IsoReceptionTest : public ::testing::Test {
     std::unique_ptr<DriverStream> stream;
     HALDeviceRecord* record = nullptr;  // owned by the interface
     std::unique_ptr<HardwareInterface> interface;
+    int kind_ = 0;
 
     void Open(int kind, uint32_t imageSize) {
+        kind_ = kind;
         kx2vcam::DriverFaceOptions options;
         options.kind = kind;
         options.deviceRoot = root.Root();
@@ -273,6 +275,22 @@ class IsoReceptionTest : public ::testing::Test {
     void IsoOn(bool on) {
         ASSERT_EQ(interface->WriteQuadlet(kIsoEnable, 0xFFFF, on ? 0x80000000 : 0, false), 0);
     }
+    // A stream of `count` buffers of `bytes` in packets of `packet`, at the device kind's speed.
+    IsoStreamParams Params(uint32_t bytes, uint32_t packet, uint32_t count) const {
+        IsoStreamParams params;
+        params.halSpeed = kind_ >= 4 ? 6 : 2;
+        params.bufferSize = bytes;
+        params.packetSize = packet;
+        params.numBuffers = count;
+        return params;
+    }
+    // Starts the set-up stream into `buffers`; with `requeue` each completed buffer goes straight
+    // back to the interface, as the stream engine does.
+    void Start(const Buffers& buffers, Receiver* receiver, bool requeue) {
+        receiver->SetBase(buffers.array->entries);
+        if (requeue) receiver->requeueThrough = interface.get();
+        ASSERT_EQ(interface->IsoStart(buffers.array.get(), &Receiver::Arrived, receiver), 0);
+    }
     static void ExpectPattern(const std::vector<uint8_t>& image, uint32_t frame, uint32_t bytes) {
         for (uint32_t i = 0; i < bytes; ++i) {
             if (image[i] != DriverStream::PatternByte(frame, i)) {
@@ -286,11 +304,7 @@ class IsoReceptionTest : public ::testing::Test {
 TEST_F(IsoReceptionTest, UsbStreamDeliversWholeFramesInChunks) {
     constexpr uint32_t kImage = 300000;  // three chunks of the stand-in
     Open(4, kImage);
-    IsoStreamParams params;
-    params.halSpeed = 6;
-    params.bufferSize = 300032;  // whole packets of 512
-    params.packetSize = 512;
-    params.numBuffers = 3;
+    IsoStreamParams params = Params(300032, 512, 3);  // whole packets of 512
     ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
     EXPECT_NE(params.halStreamHandle, nullptr);
     EXPECT_EQ(camera->PeekQuadlet(0xFFFF, kChannelSpeed), 0x52000000u);
@@ -301,9 +315,7 @@ TEST_F(IsoReceptionTest, UsbStreamDeliversWholeFramesInChunks) {
 
     Buffers buffers(3, params.bufferSize);
     Receiver receiver;
-    receiver.SetBase(buffers.array->entries);
-    receiver.requeueThrough = interface.get();
-    ASSERT_EQ(interface->IsoStart(buffers.array.get(), &Receiver::Arrived, &receiver), 0);
+    ASSERT_NO_FATAL_FAILURE(Start(buffers, &receiver, true));
     EXPECT_TRUE(interface->IsStreaming());
     IsoOn(true);
     ASSERT_TRUE(receiver.WaitImages(8));
@@ -331,17 +343,11 @@ TEST_F(IsoReceptionTest, EveryDeviceKindStreamsAndStops) {
     for (int kind : {0, 1, 2, 3, 4, 5}) {
         SCOPED_TRACE(kind);
         Open(kind, 2048);
-        IsoStreamParams params;
-        params.halSpeed = kind >= 4 ? 6 : 2;
-        params.bufferSize = 2048;
-        params.packetSize = 512;
-        params.numBuffers = 2;
+        IsoStreamParams params = Params(2048, 512, 2);
         ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
         Buffers buffers(2, 2048);
         Receiver receiver;
-        receiver.SetBase(buffers.array->entries);
-        receiver.requeueThrough = interface.get();
-        ASSERT_EQ(interface->IsoStart(buffers.array.get(), &Receiver::Arrived, &receiver), 0);
+        ASSERT_NO_FATAL_FAILURE(Start(buffers, &receiver, true));
         IsoOn(true);
         ASSERT_TRUE(receiver.WaitImages(3));
         ASSERT_EQ(interface->IsoStop(), 0);
@@ -359,20 +365,14 @@ TEST_F(IsoReceptionTest, SplitBufferGivesItsNotificationsInOrder) {
     constexpr uint32_t kPacket = 4096;
     constexpr uint32_t kImage = 100 * kPacket;
     Open(0, kImage);
-    IsoStreamParams params;
-    params.halSpeed = 2;
-    params.bufferSize = kImage;
-    params.packetSize = kPacket;
-    params.numBuffers = 2;
+    IsoStreamParams params = Params(kImage, kPacket, 2);
     params.numNotifications = 4;
     params.notificationSegmentSize = 33 * kPacket;
     ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
     Buffers buffers(2, kImage);
     Receiver receiver;
     receiver.notifications = 4;
-    receiver.SetBase(buffers.array->entries);
-    receiver.requeueThrough = interface.get();
-    ASSERT_EQ(interface->IsoStart(buffers.array.get(), &Receiver::Arrived, &receiver), 0);
+    ASSERT_NO_FATAL_FAILURE(Start(buffers, &receiver, true));
     IsoOn(true);
     ASSERT_TRUE(receiver.WaitImages(4));
     IsoOn(false);
@@ -390,18 +390,12 @@ TEST_F(IsoReceptionTest, SplitBufferGivesItsNotificationsInOrder) {
 
 TEST_F(IsoReceptionTest, IncompleteFrameIsDeliveredAsIncomplete) {
     Open(4, 8192);
-    IsoStreamParams params;
-    params.halSpeed = 6;
-    params.bufferSize = 8192;
-    params.packetSize = 512;
-    params.numBuffers = 2;
+    IsoStreamParams params = Params(8192, 512, 2);
     ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
     Buffers buffers(2, 8192);
     Receiver receiver;
-    receiver.SetBase(buffers.array->entries);
-    receiver.requeueThrough = interface.get();
     stream->IncompleteNext(1);
-    ASSERT_EQ(interface->IsoStart(buffers.array.get(), &Receiver::Arrived, &receiver), 0);
+    ASSERT_NO_FATAL_FAILURE(Start(buffers, &receiver, true));
     IsoOn(true);
     ASSERT_TRUE(receiver.WaitImages(3));
     ASSERT_EQ(interface->IsoStop(), 0);
@@ -430,15 +424,11 @@ TEST_F(IsoReceptionTest, SetUpRefusals) {
 
 TEST_F(IsoReceptionTest, StopReturnsWhenNothingEverArrives) {
     Open(4, 4096);
-    IsoStreamParams params;
-    params.halSpeed = 6;
-    params.bufferSize = 4096;
-    params.packetSize = 512;
-    params.numBuffers = 4;
+    IsoStreamParams params = Params(4096, 512, 4);
     ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
     Buffers buffers(4, 4096);
     Receiver receiver;
-    ASSERT_EQ(interface->IsoStart(buffers.array.get(), &Receiver::Arrived, &receiver), 0);
+    ASSERT_NO_FATAL_FAILURE(Start(buffers, &receiver, false));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto before = std::chrono::steady_clock::now();
     ASSERT_EQ(interface->IsoStop(), 0);
@@ -452,17 +442,11 @@ TEST_F(IsoReceptionTest, StopReturnsWhenNothingEverArrives) {
 
 TEST_F(IsoReceptionTest, SetUpAndCleanUpAreRefusedWhileAStreamRuns) {
     Open(4, 4096);
-    IsoStreamParams params;
-    params.halSpeed = 6;
-    params.bufferSize = 4096;
-    params.packetSize = 512;
-    params.numBuffers = 3;
+    IsoStreamParams params = Params(4096, 512, 3);
     ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
     Buffers buffers(3, 4096);
     Receiver receiver;
-    receiver.SetBase(buffers.array->entries);
-    receiver.requeueThrough = interface.get();
-    ASSERT_EQ(interface->IsoStart(buffers.array.get(), &Receiver::Arrived, &receiver), 0);
+    ASSERT_NO_FATAL_FAILURE(Start(buffers, &receiver, true));
     IsoOn(true);
     ASSERT_TRUE(receiver.WaitImages(2));
 
@@ -497,15 +481,11 @@ TEST_F(IsoReceptionTest, StopOnAHungDriverEndsWithinOneDeadline) {
     for (int kind : {0, 4}) {
         SCOPED_TRACE(kind);
         Open(kind, 4096);
-        IsoStreamParams params;
-        params.halSpeed = kind == 4 ? 6 : 2;
-        params.bufferSize = kBuffer;
-        params.packetSize = 4096;
-        params.numBuffers = 10;
+        IsoStreamParams params = Params(kBuffer, 4096, 10);
         ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
         Buffers buffers(10, kBuffer);
         Receiver receiver;
-        ASSERT_EQ(interface->IsoStart(buffers.array.get(), &Receiver::Arrived, &receiver), 0);
+        ASSERT_NO_FATAL_FAILURE(Start(buffers, &receiver, false));
         stream->Hang(true);
         const auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(interface->IsoStop(), 0);  // the stop request's answer is not examined
@@ -527,17 +507,11 @@ TEST_F(IsoReceptionTest, StopOfABusyStreamIsNotHeldUpByUnreadImages) {
         SCOPED_TRACE(kind);
         Open(kind, kImage);
         stream->SetFrameInterval(1);
-        IsoStreamParams params;
-        params.halSpeed = kind == 4 ? 6 : 2;
-        params.bufferSize = kImage;
-        params.packetSize = 4000;
-        params.numBuffers = 8;
+        IsoStreamParams params = Params(kImage, 4000, 8);
         ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
         Buffers buffers(8, kImage);
         Receiver receiver;
-        receiver.SetBase(buffers.array->entries);
-        receiver.requeueThrough = interface.get();
-        ASSERT_EQ(interface->IsoStart(buffers.array.get(), &Receiver::Arrived, &receiver), 0);
+        ASSERT_NO_FATAL_FAILURE(Start(buffers, &receiver, true));
         IsoOn(true);
         ASSERT_TRUE(receiver.WaitImages(3));
         const auto before = std::chrono::steady_clock::now();
@@ -551,15 +525,11 @@ TEST_F(IsoReceptionTest, StopOfABusyStreamIsNotHeldUpByUnreadImages) {
 
 TEST_F(IsoReceptionTest, UsbStopReadsNothingBackAfterAFailedIsoEnableWrite) {
     Open(4, 4096);
-    IsoStreamParams params;
-    params.halSpeed = 6;
-    params.bufferSize = 4096;
-    params.packetSize = 512;
-    params.numBuffers = 2;
+    IsoStreamParams params = Params(4096, 512, 2);
     ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
     Buffers buffers(2, 4096);
     Receiver receiver;
-    ASSERT_EQ(interface->IsoStart(buffers.array.get(), &Receiver::Arrived, &receiver), 0);
+    ASSERT_NO_FATAL_FAILURE(Start(buffers, &receiver, false));
     IsoOn(true);
     constexpr uint32_t kAsyncRead = 0x222008, kAsyncWrite = 0x22200C;
     std::atomic<int> isoEnableReads{0};
