@@ -10,14 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "library/camera/BusManager.h"
-#include "library/camera/BusMaster.h"
-#include "library/camera/Camera.h"
-#include "tests/platform/DeviceRootScope.h"
-#include "vcam/DriverFace.h"
-#include "vcam/DriverStream.h"
-#include "vcam/VideoModeRegisters.h"
-#include "vcam/VirtualCamera.h"
+#include "tests/camera/StreamingCameraFixture.h"
 
 namespace Korvex2 {
 namespace {
@@ -25,9 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 using kx2vcam::DriverStream;
 using kx2vcam::VideoModeRegisters;
+using test::FrameOf;
 
 constexpr uint32_t kSerial = 0x00CA9701;
-constexpr uint32_t kRows = 480, kCols = 640;  // the camera starts in 640x480 Y 8
+constexpr uint32_t kRows = test::kStreamRows, kCols = test::kStreamCols;
 constexpr uint32_t kCommandBase = 0xF0F00000;
 constexpr uint32_t kIsoEnable = kCommandBase + 0x614;
 constexpr uint32_t kWhiteBalanceInquiry = kCommandBase + 0x50C;
@@ -35,48 +29,9 @@ constexpr uint32_t kBayerTileMapping = kCommandBase + 0x1040;
 constexpr uint32_t kRggb = 0x52474742;
 constexpr uint32_t kBggr = 0x42474752;
 
-uint32_t FrameOf(Image& image) {
-    const uint8_t* d = image.GetData();
-    return uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | d[3];
-}
-
-class CaptureEndToEndTest : public ::testing::Test {
+class CaptureEndToEndTest : public test::StreamingCameraTest {
   protected:
-    void SetUp() override {
-        BusMaster::SetWaitLimits(15000ms, 5000ms);
-        modes = std::make_unique<VideoModeRegisters>(*model);
-        kx2vcam::DriverFaceOptions options;
-        options.kind = 4;
-        options.deviceRoot = root.Root();
-        std::string error;
-        face = kx2vcam::DriverFace::Create({model}, options, &error);
-        ASSERT_NE(face, nullptr) << error;
-        DriverStream::Options streamOptions;
-        streamOptions.imageSize = kRows * kCols;
-        streamOptions.frameIntervalMs = 3;
-        stream = std::make_unique<DriverStream>(*face, *model, streamOptions);
-    }
-    void TearDown() override {
-        stream.reset();
-        face.reset();
-    }
-    // Connects `camera` to the virtual camera through a bus manager.
-    void Connect(BusManager& busManager, Camera& camera) {
-        NRVGuid guid;
-        ASSERT_EQ(busManager.GetCameraFromSerialNumber(kSerial, &guid), ErrorType::Ok);
-        ASSERT_EQ(camera.Connect(&guid), ErrorType::Ok);
-        CameraConfiguration configuration;
-        configuration.grabTimeout = 3000;
-        configuration.grabMode = GrabMode::QueuedImages;
-        ASSERT_EQ(camera.SetConfiguration(&configuration), ErrorType::Ok);
-    }
-
-    kx2test::DeviceRootScope root{"DisableGigEEnumeration=1\nDisable1394Enumeration=1\n"};
-    std::shared_ptr<kx2vcam::CameraModel> model =
-        kx2vcam::MakeVirtualCamera(kSerial, "Capture Cam");
-    std::unique_ptr<VideoModeRegisters> modes;
-    std::unique_ptr<kx2vcam::DriverFace> face;
-    std::unique_ptr<DriverStream> stream;
+    CaptureEndToEndTest() : StreamingCameraTest(kSerial, "Capture Cam") {}
 };
 
 TEST_F(CaptureEndToEndTest, MonochromeCameraStreamsItsCurrentMode) {
@@ -251,33 +206,9 @@ TEST_F(CaptureEndToEndTest, RateWithoutPacketSizeIsRefusedAndNoStreamRuns) {
 }
 
 // The same camera on an IEEE-1394 bus, whose streams may notify parts of an image.
-class Capture1394Test : public ::testing::Test {
+class Capture1394Test : public test::StreamingCameraTest {
   protected:
-    void SetUp() override {
-        BusMaster::SetWaitLimits(15000ms, 5000ms);
-        modes = std::make_unique<VideoModeRegisters>(*model);
-        kx2vcam::DriverFaceOptions options;
-        options.kind = 3;
-        options.deviceRoot = root.Root();
-        std::string error;
-        face = kx2vcam::DriverFace::Create({model}, options, &error);
-        ASSERT_NE(face, nullptr) << error;
-        DriverStream::Options streamOptions;
-        streamOptions.imageSize = kRows * kCols;
-        streamOptions.frameIntervalMs = 3;
-        stream = std::make_unique<DriverStream>(*face, *model, streamOptions);
-    }
-    void TearDown() override {
-        stream.reset();
-        face.reset();
-    }
-
-    kx2test::DeviceRootScope root{"DisableGigEEnumeration=1\nDisableUSBEnumeration=1\n"};
-    std::shared_ptr<kx2vcam::CameraModel> model =
-        kx2vcam::MakeVirtualCamera(kSerial, "Capture Cam");
-    std::unique_ptr<VideoModeRegisters> modes;
-    std::unique_ptr<kx2vcam::DriverFace> face;
-    std::unique_ptr<DriverStream> stream;
+    Capture1394Test() : StreamingCameraTest(kSerial, "Capture Cam", 3) {}
 };
 
 TEST_F(Capture1394Test, PartsOfAnImageArriveBeforeItsEnd) {

@@ -1,0 +1,83 @@
+// A fixture for capture tests: one virtual camera alone on its bus, streaming its 640x480 Y 8
+// frames over the driver stand-in, with the frame number each image carries.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "library/camera/BusManager.h"
+#include "library/camera/BusMaster.h"
+#include "library/camera/Camera.h"
+#include "tests/platform/DeviceRootScope.h"
+#include "vcam/DriverFace.h"
+#include "vcam/DriverStream.h"
+#include "vcam/VideoModeRegisters.h"
+#include "vcam/VirtualCamera.h"
+
+namespace Korvex2 {
+namespace test {
+
+constexpr uint32_t kStreamRows = 480, kStreamCols = 640;  // the camera starts in 640x480 Y 8
+
+// The frame number the virtual camera writes at the start of every image.
+inline uint32_t FrameOf(Image& image) {
+    const uint8_t* d = image.GetData();
+    return uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | d[3];
+}
+
+class StreamingCameraTest : public ::testing::Test {
+  protected:
+    // `kind` 4 puts the camera on USB, 3 on an IEEE-1394 bus; the other buses are not enumerated.
+    StreamingCameraTest(uint32_t serial, const char* name, int kind = 4)
+        : root(kind == 4 ? "DisableGigEEnumeration=1\nDisable1394Enumeration=1\n"
+                         : "DisableGigEEnumeration=1\nDisableUSBEnumeration=1\n"),
+          model(kx2vcam::MakeVirtualCamera(serial, name)),
+          serial_(serial),
+          kind_(kind) {}
+
+    void SetUp() override {
+        using namespace std::chrono_literals;
+        BusMaster::SetWaitLimits(15000ms, 5000ms);
+        modes = std::make_unique<kx2vcam::VideoModeRegisters>(*model);
+        kx2vcam::DriverFaceOptions options;
+        options.kind = kind_;
+        options.deviceRoot = root.Root();
+        std::string error;
+        face = kx2vcam::DriverFace::Create({model}, options, &error);
+        ASSERT_NE(face, nullptr) << error;
+        kx2vcam::DriverStream::Options streamOptions;
+        streamOptions.imageSize = kStreamRows * kStreamCols;
+        streamOptions.frameIntervalMs = 3;
+        stream = std::make_unique<kx2vcam::DriverStream>(*face, *model, streamOptions);
+    }
+    void TearDown() override {
+        stream.reset();
+        face.reset();
+    }
+    // Connects `camera` to the virtual camera through a bus manager, queueing its images.
+    void Connect(BusManager& busManager, Camera& camera) {
+        NRVGuid guid;
+        ASSERT_EQ(busManager.GetCameraFromSerialNumber(serial_, &guid), ErrorType::Ok);
+        ASSERT_EQ(camera.Connect(&guid), ErrorType::Ok);
+        CameraConfiguration configuration;
+        configuration.grabTimeout = 3000;
+        configuration.grabMode = GrabMode::QueuedImages;
+        ASSERT_EQ(camera.SetConfiguration(&configuration), ErrorType::Ok);
+    }
+
+    kx2test::DeviceRootScope root;
+    std::shared_ptr<kx2vcam::CameraModel> model;
+    std::unique_ptr<kx2vcam::VideoModeRegisters> modes;
+    std::unique_ptr<kx2vcam::DriverFace> face;
+    std::unique_ptr<kx2vcam::DriverStream> stream;
+
+  private:
+    uint32_t serial_;
+    int kind_;
+};
+
+}  // namespace test
+}  // namespace Korvex2
