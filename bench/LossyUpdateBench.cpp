@@ -26,6 +26,7 @@
 #include "library/camera/BusMaster.h"
 #include "platform/Settings.h"
 #include "tests/blocks/InfoTestRom.h"
+#include "tests/link/CountingLinkBackend.h"
 #include "tests/loader/PackageBuilder.h"
 #include "vcam/BootMonitor.h"
 #include "vcam/GigEFace.h"
@@ -40,16 +41,6 @@ constexpr uint32_t kChip = 0x1227E;             // 4 MB, banks of 512 KB, 1.5 MB
 constexpr uint32_t kImageAddress = 0xFF100000;  // inside the second bank
 constexpr uint32_t kImageBytes = 0x40000;       // header and body
 constexpr uint32_t kImageBody = kImageBytes - 64;
-
-// The library's C interface, counting the contexts the link makes.
-class CountingBackend : public kx2link::LibraryLinkBackend {
-  public:
-    int CreateContext(Handle* context) override {
-        ++created;
-        return LibraryLinkBackend::CreateContext(context);
-    }
-    int created = 0;
-};
 
 // One virtual GigE camera with a boot monitor, settings limited to loopback, and a package.
 struct Rig {
@@ -131,7 +122,7 @@ struct Rig {
     }
 
     // One update; true when the loader reported success and the flash holds the image.
-    bool Update(CountingBackend& backend, std::string* why) {
+    bool Update(kx2test::CountingBackend& backend, std::string* why) {
         kx2link::vlk_set_backend(
             std::shared_ptr<kx2link::LinkBackend>(&backend, [](kx2link::LinkBackend*) {}));
         std::string words[] = {"kx2load", "-R" + std::to_string(kSerial), "-U", "-P", "-B",
@@ -171,7 +162,7 @@ void LossyUpdate(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         rig.Prepare();
-        CountingBackend backend;
+        kx2test::CountingBackend backend;
         rig.gige->LoseEveryNthAnswer(loseEvery);
         const uint64_t lostBefore = rig.gige->AnswersLost();
         const uint64_t requestsBefore = rig.gige->RequestsReceived();

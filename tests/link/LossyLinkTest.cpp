@@ -12,6 +12,7 @@
 #include "library/camera/BusMaster.h"
 #include "tests/blocks/InfoTestRom.h"
 #include "tests/foundation/GigETestNetwork.h"
+#include "tests/link/CountingLinkBackend.h"
 #include "tests/loader/LoaderFixture.h"
 #include "tests/platform/DeviceRootScope.h"
 #include "vcam/Profiles.h"
@@ -24,16 +25,6 @@ using namespace std::chrono_literals;
 constexpr uint32_t kSerial = 4711;
 constexpr uint32_t kAppAddress = 0xFF020000;
 constexpr uint32_t kRam = 0x10000;
-
-// The library's C interface, counting the contexts the link makes.
-class CountingBackend : public kx2link::LibraryLinkBackend {
-  public:
-    int CreateContext(Handle* context) override {
-        ++created;
-        return LibraryLinkBackend::CreateContext(context);
-    }
-    int created = 0;
-};
 
 class LossyLinkTest : public ::testing::TestWithParam<bool> {
   protected:
@@ -65,6 +56,19 @@ class LossyLinkTest : public ::testing::TestWithParam<bool> {
         if (monitor_) monitor_->JoinBackground();
     }
 
+    // Writes a package holding one application image of noise for kAppAddress.
+    void WriteAppPackage(std::vector<uint8_t>* app, std::string* path) {
+        ImageSpec spec;
+        spec.bodyLength = 12000;
+        spec.noise = true;
+        *app = BuildImage(spec);
+        *path = dir_.Path("fw.zim");
+        ASSERT_TRUE(PackageBuilder()
+                        .FileList("[FileList]\nff020000 10001:ffffffff app.bin\n")
+                        .Entry("app.bin", *app)
+                        .Write(*path));
+    }
+
     kx2test::DeviceRootScope settings_;  // made first, gone last
     gigetest::VirtualNetwork network_;
     kx2vcam::CameraModel* model_ = nullptr;
@@ -77,15 +81,9 @@ class LossyLinkTest : public ::testing::TestWithParam<bool> {
 // from the start of a run it needs its first 24 and then some 20 answers in a row, which every
 // 50th lost leaves it.)
 TEST_P(LossyLinkTest, UpdateSurvivesLostAnswersAndFlashIsRight) {
-    ImageSpec spec;
-    spec.bodyLength = 12000;
-    spec.noise = true;
-    std::vector<uint8_t> app = BuildImage(spec);
-    std::string path = dir_.Path("fw.zim");
-    ASSERT_TRUE(PackageBuilder()
-                    .FileList("[FileList]\nff020000 10001:ffffffff app.bin\n")
-                    .Entry("app.bin", app)
-                    .Write(path));
+    std::vector<uint8_t> app;
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(WriteAppPackage(&app, &path));
     network_.Face(0).LoseEveryNthAnswer(50);
     LoaderResult r = RunLoader({"-R4711", "-U", "-P", "-B", path});
     network_.Face(0).LoseEveryNthAnswer(0);
@@ -108,15 +106,9 @@ int CutOffAtHalfTheWrite(const char* action, unsigned, unsigned, unsigned localP
 // A link that dies in the middle of the write ends the update with a failure, and the image is
 // left unusable: its first eight bytes, written last, are still erased.
 TEST_P(LossyLinkTest, AnUpdateCutOffMidWriteFails) {
-    ImageSpec spec;
-    spec.bodyLength = 12000;
-    spec.noise = true;
-    std::vector<uint8_t> app = BuildImage(spec);
-    std::string path = dir_.Path("fw.zim");
-    ASSERT_TRUE(PackageBuilder()
-                    .FileList("[FileList]\nff020000 10001:ffffffff app.bin\n")
-                    .Entry("app.bin", app)
-                    .Write(path));
+    std::vector<uint8_t> app;
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(WriteAppPackage(&app, &path));
     cutOffFace = &network_.Face(0);
     progressCallback = CutOffAtHalfTheWrite;
     LoaderResult r = RunLoader({"-R4711", "-U", "-P", "-B", path});
