@@ -2,6 +2,7 @@
 // spherical head's), and is loaded as a text image at the flash address its model code selects.
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 #include "app/VantrelGUICrossPlatform.h"
 
@@ -86,16 +87,22 @@ std::string OptionPrefix(uint32_t flashAddress) {
     std::snprintf(text, sizeof text, "-M%x:TEXT:", static_cast<unsigned>(flashAddress));
     return text;
 }
+
+// The loader option that loads `path` at `flashAddress`; false when it would be longer than the
+// option limit (refused, never cut).
+bool BuildOption(uint32_t flashAddress, const std::string& path, std::string* option) {
+    std::string text = OptionPrefix(flashAddress) + path;
+    if (text.size() > kOptionLimit) return false;
+    *option = std::move(text);
+    return true;
+}
 }  // namespace
 
 bool VantrelGUICrossPlatform::findCalibrationAddress(const std::string& path, std::string* option,
                                                      GeneralCamera& camera) {
     uint32_t flashAddress = 0;
-    if (!FindCalibrationRow(camera, headSelected, &flashAddress)) return false;
-    std::string text = OptionPrefix(flashAddress) + path;
-    if (text.size() > kOptionLimit) return false;  // refused, never cut
-    *option = text;
-    return true;
+    return FindCalibrationRow(camera, headSelected, &flashAddress) &&
+           BuildOption(flashAddress, path, option);
 }
 
 bool VantrelGUICrossPlatform::calibrationOption(const std::string& path, GeneralCamera& camera,
@@ -142,16 +149,14 @@ bool VantrelGUICrossPlatform::calibrationOption(const std::string& path, General
             toWindow);
         return false;
     }
-    std::string prefix = OptionPrefix(flashAddress);
-    if (prefix.size() + path.size() > kOptionLimit) {
+    if (!BuildOption(flashAddress, path, option)) {
         char text[128];
         std::snprintf(text, sizeof text,
                       "\nError. The calibration file path is longer than %zu characters.\n",
-                      kOptionLimit - prefix.size());
+                      kOptionLimit - OptionPrefix(flashAddress).size());
         logMessage(text, toWindow);
         return false;
     }
-    *option = prefix + path;
     return true;
 }
 

@@ -46,6 +46,11 @@ void HeldDeviceRecord::EndStream(bool running) {
     }
 }
 
+HALResult HeldDeviceRecord::EndStreamAndRelease(bool running) {
+    EndStream(running);
+    return Release();
+}
+
 HALResult HeldDeviceRecord::Release() {
     HALDeviceRecord* now = nullptr;
     {

@@ -37,9 +37,11 @@ class HeldDeviceRecord {
     };
     Use Acquire();
 
-    // Ends what is left of a stream on the record: its transfer and receive thread when
-    // `running`, then its set-up. For a closing interface, under its mutex.
-    void EndStream(bool running);
+    // For a closing interface, under its mutex: ends what is left of a stream on the record (its
+    // transfer and receive thread when `running`, then its set-up), then releases the record. A
+    // stream started again while the close ran its owner's stop with the mutex released, or one
+    // that stop did not reach, must not run on past its record.
+    HALResult EndStreamAndRelease(bool running);
 
     // Takes the record from later calls and frees it (HAL_FreeDevice) now, or when the last
     // call under way ends. The freeing result, or 0 when there was no record.
@@ -47,6 +49,7 @@ class HeldDeviceRecord {
 
   private:
     void EndUse();
+    void EndStream(bool running);
 
     std::mutex mutex_;  // guards the three fields; taken alone, never while calling out
     HALDeviceRecord* record_;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "library/foundation/CamDrvIso.h"
 #include "library/foundation/CameraConstants.h"
@@ -42,11 +43,7 @@ const char* PhyVendorName(uint32_t vendorId) {
 IEEE1394Interface::IEEE1394Interface(HALDeviceRecord* record) : record_(record) {}
 
 HALResult IEEE1394Interface::FreeRecordLocked() {
-    // A stream started again while Close ran its owner's stop with the mutex released, or one
-    // that stop did not reach, must not run on past its record.
-    record_.EndStream(streaming_);
-    streaming_ = false;
-    return record_.Release();
+    return record_.EndStreamAndRelease(std::exchange(streaming_, false));
 }
 
 HALResult IEEE1394Interface::FreeHandle() { return record_.Release(); }

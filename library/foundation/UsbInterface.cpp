@@ -2,6 +2,8 @@
 // USB hardware layer; the 1394-only slots answer their fixed results.
 #include "library/foundation/UsbInterface.h"
 
+#include <utility>
+
 #include "library/foundation/CamDrvIso.h"
 #include "library/foundation/Hal1394Usb.h"
 
@@ -10,11 +12,7 @@ namespace Korvex2 {
 UsbInterface::UsbInterface(HALDeviceRecord* record) : record_(record) {}
 
 HALResult UsbInterface::FreeRecordLocked() {
-    // A stream started again while Close ran its owner's stop with the mutex released, or one
-    // that stop did not reach, must not run on past its record.
-    record_.EndStream(streaming_);
-    streaming_ = false;
-    return record_.Release();
+    return record_.EndStreamAndRelease(std::exchange(streaming_, false));
 }
 
 HALResult UsbInterface::FreeHandle() { return HalStatus::kNotImplemented; }
