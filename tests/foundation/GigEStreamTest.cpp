@@ -997,6 +997,17 @@ std::mutex EngineStop::mutex;
 std::condition_variable EngineStop::called;
 int EngineStop::calls = 0;
 
+// Adds one camera to `network` and has its streams go through a filter driver below `root`.
+CameraModel& AddFilterCamera(VirtualNetwork& network, const std::string& root) {
+    CameraModel& model = network.AddCamera(true);
+    model.PokeQuadlet(kSpace, kGvcpHeartbeatTimeout, 60000);
+    model.PokeQuadlet(kSpace, kGvcpStreamChannelPacketSize, 8000);
+    network.Configure("DeviceRoot=" + root +
+                      "/devices\nGigEStreamFirstPort=" + std::to_string(BasePort()) +
+                      "\nGigEStreamCounterName=" + CounterName() + "\n");
+    return model;
+}
+
 }  // namespace
 
 // A filter driver that fails ends the stream instead of leaving its grab thread asking it again
@@ -1022,12 +1033,7 @@ TEST(GigEFilterStreams, AFailingDriverEndsTheStreamAndItsOwnerIsTold) {
         const std::string root = pattern;
         {
             VirtualNetwork network;
-            CameraModel& model = network.AddCamera(true);
-            model.PokeQuadlet(kSpace, kGvcpHeartbeatTimeout, 60000);
-            model.PokeQuadlet(kSpace, kGvcpStreamChannelPacketSize, 8000);
-            network.Configure("DeviceRoot=" + root +
-                              "/devices\nGigEStreamFirstPort=" + std::to_string(BasePort()) +
-                              "\nGigEStreamCounterName=" + CounterName() + "\n");
+            CameraModel& model = AddFilterCamera(network, root);
             FilterDriver driver(root + "/devices", c.faults);
             std::array<GigECameraInfo*, 4> records{};
             uint32_t found = uint32_t(records.size());
@@ -1084,12 +1090,7 @@ TEST(GigEFilterStreams, TheEngineHearsOfAFailedDriver) {
     const std::string root = pattern;
     {
         VirtualNetwork network;
-        CameraModel& model = network.AddCamera(true);
-        model.PokeQuadlet(kSpace, kGvcpHeartbeatTimeout, 60000);
-        model.PokeQuadlet(kSpace, kGvcpStreamChannelPacketSize, 8000);
-        network.Configure("DeviceRoot=" + root +
-                          "/devices\nGigEStreamFirstPort=" + std::to_string(BasePort()) +
-                          "\nGigEStreamCounterName=" + CounterName() + "\n");
+        CameraModel& model = AddFilterCamera(network, root);
         FilterDriver driver(root + "/devices", FilterFaults{false, true, false});
         std::array<GigECameraInfo*, 4> records{};
         uint32_t found = uint32_t(records.size());

@@ -130,6 +130,28 @@ struct PackageCase {
     std::vector<uint32_t> addresses;
 };
 
+// Reads the images of the package at `path` and checks the outcome: the fatal message when
+// `fatal` is set, else the addresses of the images read, in order.
+void ExpectPackageRead(const std::string& path, const char* name, const char* fatal,
+                       const std::vector<uint32_t>& expected) {
+    const uint32_t hw[16] = {4711, 0x10001, 2, 3};
+    std::deque<FirmwareImage> images;
+    PackageReader reader;
+    reader.program = "p";
+    reader.hardwareWords = hw;
+    reader.images = &images;
+    try {
+        reader.readImages(path.c_str());
+        EXPECT_EQ(fatal, nullptr) << name;
+        std::vector<uint32_t> addresses;
+        for (const FirmwareImage& i : images) addresses.push_back(i.address);
+        EXPECT_EQ(addresses, expected) << name;
+    } catch (const char* text) {
+        ASSERT_NE(fatal, nullptr) << name << ": " << text;
+        EXPECT_STREQ(text, fatal) << name;
+    }
+}
+
 TEST(FirmwarePackageTest, FileListTable) {
     const std::vector<uint8_t> image = BuildImage(ImageSpec());
     const PackageCase cases[] = {
@@ -192,7 +214,6 @@ TEST(FirmwarePackageTest, FileListTable) {
     TempDir dir;
     flashChipId = 0;
     targetArch = kArchArm;
-    const uint32_t hw[16] = {4711, 0x10001, 2, 3};
     for (const PackageCase& c : cases) {
         std::string path = dir.Path("p.zim");
         ASSERT_TRUE(PackageBuilder()
@@ -202,21 +223,7 @@ TEST(FirmwarePackageTest, FileListTable) {
                         .Entry("error:x", image)
                         .Entry("short.bin", std::vector<uint8_t>(63, 0))
                         .Write(path));
-        std::deque<FirmwareImage> images;
-        PackageReader reader;
-        reader.program = "p";
-        reader.hardwareWords = hw;
-        reader.images = &images;
-        try {
-            reader.readImages(path.c_str());
-            EXPECT_EQ(c.fatal, nullptr) << c.name;
-            std::vector<uint32_t> addresses;
-            for (const FirmwareImage& i : images) addresses.push_back(i.address);
-            EXPECT_EQ(addresses, c.addresses) << c.name;
-        } catch (const char* text) {
-            ASSERT_NE(c.fatal, nullptr) << c.name << ": " << text;
-            EXPECT_STREQ(text, c.fatal) << c.name;
-        }
+        ExpectPackageRead(path, c.name, c.fatal, c.addresses);
         std::remove(path.c_str());
     }
     targetArch = kArchNone;
@@ -305,7 +312,6 @@ TEST(FirmwarePackageTest, EntrySizesAreBoundedBeforeReading) {
     TempDir dir;
     flashChipId = 0;
     targetArch = kArchArm;
-    const uint32_t hw[16] = {4711, 0x10001, 2, 3};
     for (const Case& c : cases) {
         std::string path = dir.Path("b.zim");
         ASSERT_TRUE(PackageBuilder()
@@ -315,21 +321,7 @@ TEST(FirmwarePackageTest, EntrySizesAreBoundedBeforeReading) {
                         .Entry("mb.bin", megabyte)
                         .Write(path));
         if (!c.declaredEntry.empty()) DeclareSize(path, c.declaredEntry, c.declaredSize);
-        std::deque<FirmwareImage> images;
-        PackageReader reader;
-        reader.program = "p";
-        reader.hardwareWords = hw;
-        reader.images = &images;
-        try {
-            reader.readImages(path.c_str());
-            EXPECT_EQ(c.fatal, nullptr) << c.name;
-            std::vector<uint32_t> addresses;
-            for (const FirmwareImage& i : images) addresses.push_back(i.address);
-            EXPECT_EQ(addresses, c.addresses) << c.name;
-        } catch (const char* text) {
-            ASSERT_NE(c.fatal, nullptr) << c.name << ": " << text;
-            EXPECT_STREQ(text, c.fatal) << c.name;
-        }
+        ExpectPackageRead(path, c.name, c.fatal, c.addresses);
         std::remove(path.c_str());
     }
     targetArch = kArchNone;
