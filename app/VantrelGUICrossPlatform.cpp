@@ -1,7 +1,6 @@
 // The application object, its message path and the console's progress callback.
 #include "app/VantrelGUICrossPlatform.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,21 +30,10 @@ int consoleProgress(const char* action, unsigned, unsigned, unsigned) {
 UpdateWaits UpdateWaits::FromSettings() {
     auto& s = kx2platform::Settings::Instance();
     UpdateWaits w;
-    auto read = [&](const char* key, int* wait) {
-        std::string text = s.GetString(key);
-        if (text.empty()) return;
-        char* end = nullptr;
-        errno = 0;
-        long value = std::strtol(text.c_str(), &end, 0);
-        if (errno != 0 || *end != '\0' || value < 0 || value > kMaxSettingMs) {
-            if (w.problem.empty()) {
-                w.problem = "\nError. The setting " + std::string(key) + "=" + text +
-                            " is not a wait of 0 to " + std::to_string(kMaxSettingMs) + " ms.\n";
-            }
-            return;
-        }
-        *wait = static_cast<int>(value);
-    };
+    // The settings check covers every key: a wait is read only from a file found usable whole.
+    w.problem = s.Problem();
+    if (!w.problem.empty()) return w;
+    auto read = [&](const char* key, int* wait) { *wait = int(s.GetNumber(key, *wait)); };
     read("UpdateWaitBeforeLoaderMs", &w.beforeLoader);
     read("UpdatePollStepMs", &w.pollStep);
     read("UpdateRescanAfterMs", &w.rescanAfter);

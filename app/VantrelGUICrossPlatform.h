@@ -30,14 +30,13 @@ int consoleProgress(const char* action, unsigned id, unsigned globalPercent, uns
 
 // The waits of the update driver, in milliseconds. Settings may shorten them (tests do).
 struct UpdateWaits {
-    // A setting above this is taken for a mistake (and would overflow the wait's arithmetic).
-    static constexpr long kMaxSettingMs = 60000;
     int beforeLoader = 50;
     int pollStep = 250;
     int pollRounds = 64;
     int rescanAfter = 8000;
     int verdictPause = 1000;
-    // Why a wait setting was refused, naming its key; empty when every setting is usable.
+    // Why the settings file was refused, naming the file and the line or key; empty when every
+    // setting is usable.
     std::string problem;
     static UpdateWaits FromSettings();
 };

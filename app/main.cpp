@@ -1,6 +1,6 @@
 // The updater's entry: builds the application object, then runs the window (no argument, or
 // only "-FORCE_FIND") or checks the driver versions and runs the command-line update driver.
-// Its exit code is the face's result.
+// Its exit code is the face's result, or -1 when the settings file is refused.
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/VantrelGUICrossPlatform.h"
+#include "platform/Settings.h"
 
 namespace {
 
@@ -28,6 +29,14 @@ void WaitForKeyPress() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The bus manager's first enumeration already reaches cameras, and a mistyped switch may
+    // mean the opposite (discovery on every interface): refuse the file before it starts.
+    const std::string problem = kx2platform::Settings::Instance().Problem();
+    if (!problem.empty()) {
+        std::fputs(problem.c_str(), stdout);
+        std::fflush(stdout);
+        return -1;
+    }
     kx2app::VantrelGUICrossPlatform app;
     if (WantsWindow(argc, argv)) return app.runGui(argc, argv);
     std::fputs("Checking driver versions...\n", stdout);

@@ -1,13 +1,20 @@
 // Settings file reader.
 #include "platform/Settings.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <sstream>
 
 namespace kx2platform {
 
 namespace {
+
+constexpr const char* kDefaultConfigPath = "/etc/korvex2/korvex2.conf";
+// The stream engine tries this many ports upwards from its first one.
+constexpr long kLastFirstStreamPort = 65536 - 11;
+
 std::string Trim(const std::string& s) {
     const char* blanks = " \t\r\n";
     size_t first = s.find_first_not_of(blanks);
@@ -15,22 +22,130 @@ std::string Trim(const std::string& s) {
     size_t last = s.find_last_not_of(blanks);
     return s.substr(first, last - first + 1);
 }
+
+// One line of the file with its comment dropped.
+struct SettingLine {
+    int number = 0;
+    bool blank = false;  // nothing but blanks or a comment
+    bool hasEquals = false;
+    std::string key;
+    std::string value;
+};
+
+// Calls `visit` for every line until it returns false.
+template <typename Visit>
+void ForEachLine(const std::string& text, Visit visit) {
+    std::istringstream in(text);
+    std::string raw;
+    int number = 0;
+    while (std::getline(in, raw)) {
+        SettingLine line;
+        line.number = ++number;
+        size_t hash = raw.find('#');
+        if (hash != std::string::npos) raw.erase(hash);
+        line.blank = Trim(raw).empty();
+        size_t eq = raw.find('=');
+        line.hasEquals = eq != std::string::npos;
+        if (line.hasEquals) {
+            line.key = Trim(raw.substr(0, eq));
+            line.value = Trim(raw.substr(eq + 1));
+        }
+        if (!visit(line)) return;
+    }
+}
+
+// The whole text as one number (decimal, 0x hexadecimal or 0 octal) that fits a long.
+bool ParseLong(const std::string& text, long* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long parsed = std::strtol(text.c_str(), &end, 0);
+    if (errno != 0 || end == text.c_str() || *end != '\0') return false;
+    *value = parsed;
+    return true;
+}
+
+const KnownSetting* FindKnownSetting(const std::string& key) {
+    for (const KnownSetting& known : KnownSettings()) {
+        if (key == known.key) return &known;
+    }
+    return nullptr;
+}
+
+// Why one line is unusable, or empty.
+std::string LineProblem(const SettingLine& line, const std::string& path) {
+    const std::string where = " on line " + std::to_string(line.number) + " of " + path;
+    if (line.blank) return "";
+    if (!line.hasEquals || line.key.empty()) {
+        return "\nError. Line " + std::to_string(line.number) + " of the settings file " + path +
+               " is not a key=value setting.\n";
+    }
+    const std::string setting = "\nError. The setting " + line.key + "=" + line.value + where;
+    const KnownSetting* known = FindKnownSetting(line.key);
+    if (known == nullptr) return setting + " is not a setting this program reads.\n";
+    if (line.value.empty()) return setting + " has no value (leave the key out for its default).\n";
+    long number = 0;
+    switch (known->kind) {
+        case SettingKind::Switch:
+            if (!ParseLong(line.value, &number)) {
+                return setting + " is not a switch: 0 for off, any other number for on.\n";
+            }
+            break;
+        case SettingKind::Number:
+            if (!ParseLong(line.value, &number) || number < known->min || number > known->max) {
+                return setting + " is not a number from " + std::to_string(known->min) + " to " +
+                       std::to_string(known->max) + ".\n";
+            }
+            break;
+        case SettingKind::Path:
+        case SettingKind::Text:
+            break;
+    }
+    return "";
+}
+
 }  // namespace
+
+const std::vector<KnownSetting>& KnownSettings() {
+    static const std::vector<KnownSetting> known = {
+        {"Disable1394Enumeration", SettingKind::Switch},
+        {"DisableUSBEnumeration", SettingKind::Switch},
+        {"DisableGigEEnumeration", SettingKind::Switch},
+        {"EnableStrellixEnumeration", SettingKind::Switch},
+        {"LoopbackOnly", SettingKind::Switch},
+        {"DeviceRoot", SettingKind::Path},
+        {"ComPortDir", SettingKind::Path},
+        {"IpConfigFile", SettingKind::Path},
+        {"UiFile", SettingKind::Path},
+        {"GigECameraPort", SettingKind::Number, 1, 65535},
+        {"GigEStreamFirstPort", SettingKind::Number, 1, kLastFirstStreamPort},
+        {"GigEStreamCounterName", SettingKind::Text},
+        {"CipherPassPhrase1", SettingKind::Text},
+        {"CipherPassPhrase2", SettingKind::Text},
+        {"UpdateWaitBeforeLoaderMs", SettingKind::Number, 0, kMaxWaitSettingMs},
+        {"UpdatePollStepMs", SettingKind::Number, 0, kMaxWaitSettingMs},
+        {"UpdateRescanAfterMs", SettingKind::Number, 0, kMaxWaitSettingMs},
+        {"UpdateVerdictPauseMs", SettingKind::Number, 0, kMaxWaitSettingMs},
+    };
+    return known;
+}
 
 std::map<std::string, std::string> ParseSettings(const std::string& text) {
     std::map<std::string, std::string> values;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t hash = line.find('#');
-        if (hash != std::string::npos) line.erase(hash);
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = Trim(line.substr(0, eq));
-        if (key.empty()) continue;
-        values[key] = Trim(line.substr(eq + 1));
-    }
+    ForEachLine(text, [&](const SettingLine& line) {
+        if (!line.key.empty()) values[line.key] = line.value;
+        return true;
+    });
     return values;
+}
+
+std::string CheckSettings(const std::string& text, const std::string& path) {
+    std::string problem;
+    ForEachLine(text, [&](const SettingLine& line) {
+        problem = LineProblem(line, path);
+        return problem.empty();
+    });
+    return problem;
 }
 
 Settings& Settings::Instance() {
@@ -42,16 +157,43 @@ Settings::Settings() { Reload(); }
 
 std::string Settings::ConfigPath() {
     const char* path = std::getenv("KX2_CONFIG");
-    return (path != nullptr && *path != '\0') ? path : "/etc/korvex2/korvex2.conf";
+    return (path != nullptr && *path != '\0') ? path : kDefaultConfigPath;
 }
 
 void Settings::Reload() {
-    std::ifstream file(ConfigPath());
-    std::stringstream text;
-    if (file) text << file.rdbuf();
-    auto values = ParseSettings(text.str());
+    const std::string path = ConfigPath();
+    std::string text, problem;
+    FILE* file = std::fopen(path.c_str(), "re");
+    if (file == nullptr) {
+        // Only the default file may be absent: a named file that is missing is a mistake.
+        const int error = errno;
+        const bool absentDefault =
+            path == kDefaultConfigPath && (error == ENOENT || error == ENOTDIR);
+        if (!absentDefault) {
+            problem = "\nError. The settings file " + path +
+                      " cannot be read: " + std::strerror(error) + ".\n";
+        }
+    } else {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+        if (std::ferror(file)) {
+            problem = "\nError. The settings file " + path +
+                      " cannot be read: " + std::strerror(errno) + ".\n";
+            text.clear();
+        }
+        std::fclose(file);
+    }
+    if (problem.empty()) problem = CheckSettings(text, path);
+    auto values = ParseSettings(text);
     std::lock_guard<std::mutex> lock(mutex_);
     values_ = std::move(values);
+    problem_ = std::move(problem);
+}
+
+std::string Settings::Problem() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return problem_;
 }
 
 std::string Settings::GetString(const std::string& name, const std::string& fallback) const {

@@ -1,13 +1,32 @@
 // The configuration that stands in for the registry and the fixed Windows paths: one key=value
-// file named by KX2_CONFIG (else /etc/korvex2/korvex2.conf). A missing file means every switch is
-// off and every path has its default.
+// file named by KX2_CONFIG (else /etc/korvex2/korvex2.conf). A missing default file means every
+// switch is off and every path has its default; Problem() says what in the file is unusable.
 #pragma once
 
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace kx2platform {
+
+// What a key's value must be: a switch is a number (0 off, any other on, as the registry's
+// DWORDs), a number lies in its range, a path and a text are any non-empty text.
+enum class SettingKind { Switch, Number, Path, Text };
+
+struct KnownSetting {
+    const char* key;
+    SettingKind kind;
+    long min = 0;  // Number only
+    long max = 0;
+};
+
+// Longest wait the updater accepts from a setting; more is taken for a mistake (and would
+// overflow its wait arithmetic).
+constexpr long kMaxWaitSettingMs = 60000;
+
+// Every key that the library, the updater or the virtual camera reads, with its kind.
+const std::vector<KnownSetting>& KnownSettings();
 
 class Settings {
 public:
@@ -16,6 +35,10 @@ public:
 
     // Reads the file again (tests change KX2_CONFIG or the file between cases).
     void Reload();
+    // Why the file read last is unusable, naming the file and the line or key ("\nError. ...\n");
+    // empty when every line is a known key with a value of its kind. A KX2_CONFIG file that
+    // cannot be read is a problem; the default file missing is not.
+    std::string Problem() const;
 
     // A registry-style switch: on when present and not 0.
     bool IsSwitchOn(const std::string& name) const;
@@ -37,11 +60,14 @@ public:
 
 private:
     Settings();
-    mutable std::mutex mutex_;  // guards values_
+    mutable std::mutex mutex_;  // guards values_ and problem_
     std::map<std::string, std::string> values_;
+    std::string problem_;
 };
 
 // Parses "key=value" lines; '#' starts a comment, blanks around keys and values are dropped.
 std::map<std::string, std::string> ParseSettings(const std::string& text);
+// The first unusable line of a settings file's text (see Settings::Problem), or empty.
+std::string CheckSettings(const std::string& text, const std::string& path);
 
 }  // namespace kx2platform

@@ -88,6 +88,44 @@ TEST_F(ProcessFailureTest, MalformedCommandLinesPrintTheUsage) {
     EXPECT_TRUE(Contains(bare.output, "Error:")) << bare.output;
 }
 
+// A settings file that does not parse, holds a key nothing reads or cannot be read stops both
+// faces before the bus manager starts: the message names the key or the file, and the camera,
+// which the run would otherwise find and update, keeps its flash.
+TEST_F(ProcessFailureTest, UnusableSettingsStopBothFacesBeforeAnyCameraIsTouched) {
+    std::vector<uint8_t> image;
+    std::string package = SamplePackage(&image);
+    StartCamera(ProcessBus::Usb);
+    const std::vector<uint8_t> good = ReadFile(Path("korvex2.conf"));
+    struct Case {
+        const char* line;         // added to the usable settings
+        const char* environment;  // or a KX2_CONFIG entry
+        std::string named;
+    } cases[] = {
+        {"DisableGigEEnumeration=no\n", nullptr, "The setting DisableGigEEnumeration=no"},
+        {"LoopBackOnly=1\n", nullptr, "The setting LoopBackOnly=1"},
+        {"GigECameraPort=abc\n", nullptr, "The setting GigECameraPort=abc"},
+        {"UpdatePollStepMs=soon\n", nullptr, "The setting UpdatePollStepMs=soon"},
+        {"", "missing.conf", "The settings file " + Path("missing.conf") + " cannot be read"},
+    };
+    unsetenv("DISPLAY");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        WriteFile(Path("korvex2.conf"), std::string(good.begin(), good.end()) + c.line);
+        std::vector<std::string> environment;
+        if (c.environment != nullptr) environment.push_back("KX2_CONFIG=" + Path(c.environment));
+        for (const auto& words : {std::vector<std::string>{package, "-SNR4711", "-Quiet"},
+                                  std::vector<std::string>{}}) {
+            UpdaterRun run = RunUpdater(words, environment);
+            EXPECT_EQ(run.exitCode, kFailed) << run.output;
+            EXPECT_EQ(run.output.rfind("\nError. ", 0), 0u) << run.output;
+            EXPECT_TRUE(Contains(run.output, c.named)) << run.output;
+            EXPECT_FALSE(Contains(run.output, "Checking driver versions")) << run.output;
+        }
+    }
+    StopCamera();
+    EXPECT_EQ(FlashAt(kAppAddress, image.size()), std::vector<uint8_t>(image.size(), 0xFF));
+}
+
 // The loader's own results come out unchanged: 2 for a word it does not know (after its usage
 // line), 1 when it cannot make its link to the camera (a camera whose ROM allows no block
 // transfer).

@@ -60,6 +60,60 @@ TEST_F(SettingsFile, ValuesOverrideDefaults) {
     EXPECT_EQ(s.GetNumber("Missing", 42), 42);
 }
 
+// Every line must be a key that something reads, with a value of its kind; the message names
+// the key and the line, or the line alone when it is no setting at all.
+TEST_F(SettingsFile, UnusableLinesAreNamed) {
+    struct Case {
+        const char* text;
+        const char* named;  // nullptr: the file is usable
+    } cases[] = {
+        {"GigECameraPort=abc\n", "The setting GigECameraPort=abc on line 1 of "},
+        {"GigECameraPort=0\n", "The setting GigECameraPort=0 on line 1 of "},
+        {"GigECameraPort=65536\n", "The setting GigECameraPort=65536 on line 1 of "},
+        {"GigEStreamFirstPort=65530\n", "The setting GigEStreamFirstPort=65530 on line 1 of "},
+        {"LoopbackOnly=1\nDisableGigEEnumeration=false\n",
+         "The setting DisableGigEEnumeration=false on line 2 of "},
+        {"DisableUSBEnumeration=no\n", "The setting DisableUSBEnumeration=no on line 1 of "},
+        {"LoopbackOnly=yes\n", "The setting LoopbackOnly=yes on line 1 of "},
+        {"# loopback\n\nLoopBackOnly=1\n", "The setting LoopBackOnly=1 on line 3 of "},
+        {"UpdatePollStepMs=-250\n", "The setting UpdatePollStepMs=-250 on line 1 of "},
+        {"UpdateRescanAfterMs=99999999999999999999\n", "The setting UpdateRescanAfterMs="},
+        {"IpConfigFile=\n", "The setting IpConfigFile= on line 1 of "},
+        {"DeviceRoot=/x\nLoopbackOnly\n", "Line 2 of the settings file "},
+        {"=1\n", "Line 1 of the settings file "},
+        {"Disable1394Enumeration=0x10 # on\nDisableUSBEnumeration=0\nLoopbackOnly=-1\n"
+         "GigECameraPort=65535\nGigEStreamFirstPort=65525\nUpdateVerdictPauseMs=60000\n"
+         "UpdatePollStepMs=0\nCipherPassPhrase1=a b=c\n  \n# note\n",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        Write(c.text);
+        std::string problem = Settings::Instance().Problem();
+        if (c.named == nullptr) {
+            EXPECT_EQ(problem, "") << c.text;
+            continue;
+        }
+        EXPECT_EQ(problem.rfind("\nError. ", 0), 0u) << c.text << problem;
+        EXPECT_NE(problem.find(c.named), std::string::npos) << c.text << problem;
+        EXPECT_NE(problem.find(path_), std::string::npos) << c.text << problem;
+    }
+}
+
+// A file named by KX2_CONFIG must be readable; only the default file may be absent.
+TEST_F(SettingsFile, UnreadableNamedFileIsRefusedAbsentDefaultIsNot) {
+    for (std::string path : {std::string("/nonexistent/korvex2.conf"), testing::TempDir()}) {
+        setenv("KX2_CONFIG", path.c_str(), 1);
+        Settings::Instance().Reload();
+        std::string problem = Settings::Instance().Problem();
+        EXPECT_NE(problem.find("The settings file " + path + " cannot be read"), std::string::npos)
+            << problem;
+    }
+    unsetenv("KX2_CONFIG");
+    if (std::ifstream(Settings::ConfigPath())) GTEST_SKIP() << "this machine has a default file";
+    Settings::Instance().Reload();
+    EXPECT_EQ(Settings::Instance().Problem(), "");
+}
+
 TEST(SettingsTemp, TempDirPrefersTempThenTmpdir) {
     setenv("TEMP", "/a", 1);
     setenv("TMPDIR", "/b", 1);
