@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "library/foundation/CameraConstants.h"
+#include "vcam/Profiles.h"
 
 namespace kx2vcam {
 
@@ -29,6 +30,11 @@ constexpr uint32_t kMainWindowSize = 0x100000;
 constexpr uint32_t kMirrorWindowSize = 0x10000;
 // Longest a restart's bus reset waits for the host to finish its transaction.
 constexpr std::chrono::milliseconds kLeaveHoldLimit{2000};
+
+// Image header fields: every image of a package and every flash block begins with this header.
+constexpr uint32_t kHeaderSize = 64;
+constexpr uint32_t kHeaderVersion = 36;
+constexpr uint32_t kNoVersion = 0xFFFFFFFF;
 
 uint32_t swap32(uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
@@ -192,6 +198,7 @@ std::shared_ptr<BootMonitor> BootMonitor::Install(CameraModel& model,
                     std::make_shared<MemoryWindow>(monitor, kResetWord));
     model.AddRegion(CameraModel::kMemorySpace, kMicroblazeReset, 4,
                     std::make_shared<MemoryWindow>(monitor, kMicroblazeReset));
+    monitor->ReportRunningFirmware();
     return monitor;
 }
 
@@ -211,6 +218,38 @@ bool BootMonitor::ValidMonitorAt(uint32_t address, uint32_t* entry) {
     if (crc16(body.data(), body.size()) != crc) return false;
     *entry = getLe32(&header[20]);
     return *entry != 0;
+}
+
+bool BootMonitor::ImageVersionAt(uint32_t address, uint32_t* version) {
+    uint32_t start = 0, size = 0;
+    if (!flash_->SectorAt(address, &start, &size)) return false;
+    std::vector<uint8_t> header = flash_->Contents(address, kHeaderSize);
+    if (header.size() != kHeaderSize) return false;
+    auto word = [&](uint32_t offset) {
+        uint32_t value = getLe32(&header[offset]);
+        return config_.bigEndian ? swap32(value) : value;
+    };
+    auto half = [&](uint32_t offset) {
+        uint16_t value = uint16_t(header[offset] | header[offset + 1] << 8);
+        return config_.bigEndian ? uint16_t(value >> 8 | value << 8) : value;
+    };
+    const uint16_t crc = half(4);
+    const uint32_t headerLength = half(8), check = word(12);
+    if (crc != uint16_t(~half(6)) || headerLength < 32 || headerLength > 1024) return false;
+    if (uint64_t(address) + headerLength + check > uint64_t(flash_->Base()) + flash_->Size()) {
+        return false;
+    }
+    std::vector<uint8_t> body = flash_->Contents(address + headerLength, check);
+    if (crc16(body.data(), body.size()) != crc) return false;
+    *version = word(kHeaderVersion);
+    return *version != kNoVersion;
+}
+
+void BootMonitor::ReportRunningFirmware() {
+    uint32_t version = 0;
+    if (!ImageVersionAt(config_.applicationAddress, &version)) return;
+    model_.PokeQuadlet(CameraModel::kRegisterSpace, kCommandRegisterBase + kFirmwareVersionRegister,
+                       version);
 }
 
 uint32_t BootMonitor::BootEntry() {
@@ -242,6 +281,7 @@ void BootMonitor::Boot(uint32_t entry) {
     InBackground([this, leave, rejoin] {
         std::this_thread::sleep_for(std::chrono::milliseconds(leave));
         model_.AwaitHostTransaction(kLeaveHoldLimit);
+        ReportRunningFirmware();
         model_.Restart(rejoin);
         std::lock_guard<std::mutex> lock(mutex_);
         --leavesPending_;
@@ -523,6 +563,7 @@ void BootMonitor::PowerOn() {
         offlineUntil_ = {};
         execution_ = BootEntry();
     }
+    ReportRunningFirmware();
     model_.SetPresent(true);
 }
 

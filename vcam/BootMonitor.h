@@ -33,6 +33,9 @@ struct BootMonitorConfig {
     uint32_t erasePolls = 2;            // reads of the erase register before it reports done
     bool writeMonitorCopies = true;     // valid monitor images at both boot addresses
     bool writeHardwareInfoCopy = true;  // serial number and word 1 at flash base + 0x40
+    // The application image the camera's firmware starts from; on every start the firmware
+    // reports the version in its header as FIRMWARE_VERSION.
+    uint32_t applicationAddress = 0xFF020000;
 };
 
 class BootMonitor : public std::enable_shared_from_this<BootMonitor> {
@@ -87,6 +90,12 @@ class BootMonitor : public std::enable_shared_from_this<BootMonitor> {
     void Boot(uint32_t entry);  // restart the monitor (and leave the bus for a while)
     uint32_t BootEntry();
     bool ValidMonitorAt(uint32_t address, uint32_t* entry);
+    // The version of a valid image with a version at `address` (header in target order).
+    bool ImageVersionAt(uint32_t address, uint32_t* version);
+    // What the firmware does as it starts: FIRMWARE_VERSION := its application image's version.
+    // Without a valid image there the register keeps the version it had. Call without the
+    // model's lock.
+    void ReportRunningFirmware();
     void InBackground(std::function<void()> work);
     Access FlashGuard(uint32_t address, uint32_t length);
 

@@ -19,7 +19,6 @@ constexpr uint32_t kSensorBoardInfo = 0x1F28;
 constexpr uint32_t kNonGevIpAddress = 0x1F30;
 constexpr uint32_t kNonGevGateway = 0x1F34;
 constexpr uint32_t kNonGevSubnetMask = 0x1F38;
-constexpr uint32_t kFirmwareVersion = 0x1F60;
 constexpr uint32_t kFirmwareBuildDate = 0x1F64;
 // Format 7 mode-0 register block, at command offset 0x8000 (quadlet offset from 0xF0000000).
 constexpr uint32_t kFormat7Mode0Block = 0x8000;
@@ -156,7 +155,7 @@ void ApplyProfile(CameraModel& model, const CameraProfile& profile) {
     PokeCommand(model, kVCsrInq70, block / 4);
     PokeCommand(model, kFormat7Mode0Block,
                 uint32_t(profile.format7Width) << 16 | profile.format7Height);
-    PokeCommand(model, kFirmwareVersion, profile.firmwareVersion);
+    PokeCommand(model, kFirmwareVersionRegister, profile.firmwareVersion);
     PokeCommand(model, kFirmwareBuildDate, profile.firmwareBuildDate);
 }
 

@@ -14,6 +14,8 @@ namespace kx2vcam {
 // Where the camera's registers lie in space 0xFFFF.
 constexpr uint32_t kInitialRegisterSpace = 0xF0000000;
 constexpr uint32_t kCommandRegisterBase = 0xF0F00000;
+// FIRMWARE_VERSION, a command-register offset: major 31:24, minor 23:16, type 15:12, build 11:0.
+constexpr uint32_t kFirmwareVersionRegister = 0x1F60;
 
 struct CameraProfile {
     std::string family;  // the family the camera belongs to; "Unmatched" for a stranger

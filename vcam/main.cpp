@@ -164,6 +164,15 @@ bool WriteDump(kx2vcam::FullCamera& camera, const std::string& path) {
     return bool(out) && bool(resets);
 }
 
+// The firmware version the camera reports, as its users read it.
+void PrintFirmwareVersion(kx2vcam::FullCamera& camera, uint32_t serialNumber) {
+    const uint32_t v = camera.model->PeekQuadlet(
+        kx2vcam::CameraModel::kRegisterSpace,
+        kx2vcam::kCommandRegisterBase + kx2vcam::kFirmwareVersionRegister);
+    std::printf("kx2-vcam: camera %u reports firmware %u.%u.%u.%u\n", unsigned(serialNumber),
+                v >> 24, (v >> 16) & 0xFF, (v >> 12) & 0xF, v & 0xFFF);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -266,6 +275,9 @@ int main(int argc, char** argv) {
         std::printf("kx2-vcam: serving serial %s\n", com.c_str());
         serialFaces.push_back(std::move(face));
     }
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        PrintFirmwareVersion(*cameras[i], options.serial + uint32_t(i));
+    }
     std::printf("kx2-vcam: ready\n");
     std::fflush(stdout);
 
@@ -274,6 +286,11 @@ int main(int argc, char** argv) {
     faces.clear();  // removes the device sockets
     gigeFaces.clear();
     serialFaces.clear();  // removes the COM links
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        if (cameras[i]->monitor) cameras[i]->monitor->JoinBackground();  // a restart's version
+        PrintFirmwareVersion(*cameras[i], options.serial + uint32_t(i));
+    }
+    std::fflush(stdout);
     int result = 0;
     for (size_t i = 0; !options.flashDump.empty() && i < cameras.size(); ++i) {
         if (cameras[i]->monitor) cameras[i]->monitor->JoinBackground();

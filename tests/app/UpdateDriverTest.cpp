@@ -149,9 +149,24 @@ class UpdateDriverTest : public ::testing::TestWithParam<Bus> {
     std::string dir_, temp_;
 };
 
+// The camera comes back running the new image, and says so: a re-read of its information
+// shows the package's version instead of the one it had.
 TEST_P(UpdateDriverTest, UpdatesBySerialNumberAndTheCameraComesBack) {
+    auto firmwareVersion = [&] {
+        Korvex2::NRVGuid guid;
+        kx2app::GeneralCamera camera;
+        Korvex2::CameraInfo info;
+        if (app_->GetCameraSearch().getCameraFromSerialNumber(kSerial, &guid, false) != 0 ||
+            camera.Connect(&guid, false) != 0 || camera.GetCameraInfo(&info) != 0) {
+            return std::string("no camera");
+        }
+        camera.Disconnect();
+        return std::string(info.firmwareVersion);
+    };
+    ASSERT_EQ(firmwareVersion(), "1.2.0.772");
     ImageSpec spec;
     spec.bodyLength = 30000;
+    spec.version = 0x01030305;
     std::vector<uint8_t> image = BuildImage(spec);
     DriverRun run = Update({"VantrelGUI2", Package(image), "-SNR4711", "-Quiet"});
     ASSERT_EQ(run.result, 0) << run.output;
@@ -159,6 +174,7 @@ TEST_P(UpdateDriverTest, UpdatesBySerialNumberAndTheCameraComesBack) {
     EXPECT_NE(run.output.find("\nAction : "), std::string::npos);
     EXPECT_EQ(run.output.find("may need manual reboot"), std::string::npos) << run.output;
     EXPECT_EQ(Flash(image.size()), image);
+    EXPECT_EQ(firmwareVersion(), "1.3.0.773");
     // Memory channels are left alone unless asked for.
     EXPECT_TRUE(blocks_->ResetWordsReceived().empty());
 }
