@@ -3,10 +3,13 @@
 // link's COM path (port names, exclusive open, no ports without ComPortDir).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "app/link/BootMonitorLink.h"
 #include "app/link/MonitorProtocol.h"
@@ -105,6 +108,22 @@ class MonitorProtocol : public ::testing::Test {
         for (const std::string& l : peer->Lines()) n += l == "X";
         return n;
     }
+    // Whether the peer has seen a whole resynchronisation: the "X" and the four blank lines the
+    // reader sends once it is acknowledged, its last words. The reader's resync budget is short,
+    // and the peer's thread, held up on a loaded machine, may not have read them when the read
+    // returns: wait for them within the budget the other serial tests give their peers, so that
+    // nothing is left over for the next case's peer either.
+    bool WholeResyncSeen() {
+        const auto deadline = std::chrono::steady_clock::now() + kPeerBudget;
+        while (true) {
+            std::vector<std::string> lines = peer->Lines();
+            auto lastX = std::find(lines.rbegin(), lines.rend(), "X");
+            if (lastX != lines.rend() && lastX - lines.rbegin() >= 4) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    static constexpr std::chrono::milliseconds kPeerBudget{5000};
 
     ComPortDirScope scope;
     TestPty pty;
@@ -144,7 +163,11 @@ TEST_F(MonitorProtocol, ReadRepliesAreCheckedAndResynchronisedAfterErrors) {
             EXPECT_EQ(word, 0x12345678u);
         }
         EXPECT_EQ(peer->Lines().at(0), "R ffff f000040c 4 a718");
-        EXPECT_EQ(Resyncs() > 0, c.resync);
+        if (c.resync) {
+            EXPECT_TRUE(WholeResyncSeen());
+        } else {
+            EXPECT_EQ(Resyncs(), 0);
+        }
         peer.reset();
     }
 }
