@@ -496,6 +496,12 @@ HALResult CamDrvIsoStop(HALDeviceRecord* record) {
     return result;
 }
 
+bool CamDrvIsoReceiving(HALDeviceRecord* record) {
+    if (record == nullptr) return false;
+    std::lock_guard<std::mutex> lock(gStreamMutex);
+    return record->isoPrivate != nullptr;
+}
+
 HALResult CamDrvIsoCleanup(HALDeviceRecord* record, IsoStreamParams params) {
     if (record == nullptr) return HalStatus::kInvalidArgument;
     auto* setup = static_cast<IsoSetupRecord*>(params.halStreamHandle);
