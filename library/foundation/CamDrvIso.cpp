@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "library/foundation/CamDrvIsoRecords.h"
 #include "library/foundation/CamDrvRecords.h"
@@ -65,10 +66,11 @@ Clock::time_point CancelDeadline(HALDeviceKind kind, uint64_t receiveRequests,
     return std::min(stopDeadline, Clock::now() + wait);
 }
 
-// One request on an open handle whose answer is awaited no longer than `deadline`.
+// One request on an open handle whose answer (into *answer when given) is awaited no longer
+// than `deadline`.
 uint32_t RequestBy(kx2platform::DriverHandle* handle, uint32_t code,
                    const std::vector<uint8_t>& input, uint32_t outCapacity,
-                   Clock::time_point deadline) {
+                   Clock::time_point deadline, std::vector<uint8_t>* answer = nullptr) {
     uint64_t tag = 0;
     uint32_t error = handle->Submit(code, input.data(), uint32_t(input.size()), outCapacity, &tag);
     if (error != WinError::kSuccess) return error;
@@ -77,7 +79,19 @@ uint32_t RequestBy(kx2platform::DriverHandle* handle, uint32_t code,
         handle->Cancel(tag);
         return WinError::kSemTimeout;
     }
+    if (answer != nullptr) *answer = std::move(reply.output);
     return reply.error;
+}
+
+// One read of ISO_EN, awaited no longer than `deadline`; false when it failed or timed out.
+bool ReadIsoEnableBy(HALDeviceRecord* record, kx2platform::DriverHandle* handle,
+                     Clock::time_point deadline, uint32_t* value) {
+    const std::vector<uint8_t> read = CamDrvRecord::EncodeAsync(record->nodeAddress, kRegisterSpace,
+                                                                kIsoEnableRegister, 1, 0, nullptr);
+    std::vector<uint8_t> answer;
+    return RequestBy(handle, CAMDRV_IOCTL_ASYNC_READ, read, uint32_t(read.size()), deadline,
+                     &answer) == WinError::kSuccess &&
+           CamDrvRecord::DecodeAsyncData(answer, 1, value);
 }
 
 // Posts every request of a buffer; called under submitMutex. 21 when a chunk cannot be sent
@@ -232,7 +246,8 @@ void StopTransfer(HALDeviceRecord* record, kx2platform::DriverHandle* handle, Is
     switch (record->kind) {
         case HALDeviceKind::UsbCamera: {
             // The camera stops sending first; a write that failed leaves nothing to wait for.
-            // The write goes on the stop's connection so that it, too, keeps to the deadline.
+            // The write and its read-backs go on the stop's connection so that they, too, keep
+            // to the deadline.
             const uint32_t off = 0;
             const std::vector<uint8_t> write = CamDrvRecord::EncodeAsync(
                 record->nodeAddress, kRegisterSpace, kIsoEnableRegister, 1, 0, &off);
@@ -240,9 +255,8 @@ void StopTransfer(HALDeviceRecord* record, kx2platform::DriverHandle* handle, Is
                           deadline) == WinError::kSuccess) {
                 for (int i = 0; i < IsoLimits::kIsoEnableReadBacks; ++i) {
                     uint32_t value = 1;
-                    if (CamDrvReadQuadlet(record, kIsoEnableRegister, kRegisterSpace, &value) !=
-                            HalStatus::kOk ||
-                        value == 0 || MsUntil(deadline) <= IsoLimits::kIsoEnableReadBackPauseMs) {
+                    if (!ReadIsoEnableBy(record, handle, deadline, &value) || value == 0 ||
+                        MsUntil(deadline) <= IsoLimits::kIsoEnableReadBackPauseMs) {
                         break;
                     }
                     std::this_thread::sleep_for(
@@ -494,6 +508,12 @@ HALResult CamDrvIsoStop(HALDeviceRecord* record) {
     }
     delete info;
     return result;
+}
+
+bool CamDrvIsoReceiving(HALDeviceRecord* record) {
+    if (record == nullptr) return false;
+    std::lock_guard<std::mutex> lock(gStreamMutex);
+    return record->isoPrivate != nullptr;
 }
 
 HALResult CamDrvIsoCleanup(HALDeviceRecord* record, IsoStreamParams params) {

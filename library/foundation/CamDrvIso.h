@@ -107,6 +107,8 @@ HALResult CamDrvRequeueBuffer(HALDeviceRecord* record, HALBufferEntry* entry);
 // 25 after the clean-up of this side).
 HALResult CamDrvIsoStop(HALDeviceRecord* record);
 HALResult CamDrvIsoCleanup(HALDeviceRecord* record, IsoStreamParams params);
+// Whether a stream receives on the record (started and not yet stopped), whoever started it.
+bool CamDrvIsoReceiving(HALDeviceRecord* record);
 
 // The hardware-layer entry points of IEEE1394Interface and UsbInterface (same for both buses).
 inline HALResult HAL_IsoInit(HALDeviceRecord* record, IsoStreamParams* params) {
@@ -123,5 +125,6 @@ inline HALResult HAL_IsoStop(HALDeviceRecord* record) { return CamDrvIsoStop(rec
 inline HALResult HAL_IsoCleanup(HALDeviceRecord* record, IsoStreamParams params) {
     return CamDrvIsoCleanup(record, params);
 }
+inline bool HAL_IsoReceiving(HALDeviceRecord* record) { return CamDrvIsoReceiving(record); }
 
 }  // namespace Korvex2

@@ -35,10 +35,10 @@ void HeldDeviceRecord::EndUse() {
     if (last != nullptr) HAL_FreeDevice(last);
 }
 
-void HeldDeviceRecord::EndStream(bool running) {
+void HeldDeviceRecord::EndStream() {
     const Use record = Acquire();
     if (record.get() == nullptr) return;
-    if (running) HAL_IsoStop(record.get());
+    if (HAL_IsoReceiving(record.get())) HAL_IsoStop(record.get());
     if (record.get()->isoSetup != nullptr) {
         IsoStreamParams params;
         params.halStreamHandle = record.get()->isoSetup;
@@ -46,8 +46,8 @@ void HeldDeviceRecord::EndStream(bool running) {
     }
 }
 
-HALResult HeldDeviceRecord::EndStreamAndRelease(bool running) {
-    EndStream(running);
+HALResult HeldDeviceRecord::EndStreamAndRelease() {
+    EndStream();
     return Release();
 }
 

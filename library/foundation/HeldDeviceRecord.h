@@ -38,10 +38,11 @@ class HeldDeviceRecord {
     Use Acquire();
 
     // For a closing interface, under its mutex: ends what is left of a stream on the record (its
-    // transfer and receive thread when `running`, then its set-up), then releases the record. A
-    // stream started again while the close ran its owner's stop with the mutex released, or one
-    // that stop did not reach, must not run on past its record.
-    HALResult EndStreamAndRelease(bool running);
+    // transfer and receive thread when one runs on the record, then its set-up), then releases
+    // the record. A stream started again while the close ran its owner's stop with the mutex
+    // released, or one that stop did not reach (its owner already being destroyed), must not run
+    // on past its record; the interface's streaming flag, which the close cleared, cannot tell.
+    HALResult EndStreamAndRelease();
 
     // Takes the record from later calls and frees it (HAL_FreeDevice) now, or when the last
     // call under way ends. The freeing result, or 0 when there was no record.
@@ -49,7 +50,7 @@ class HeldDeviceRecord {
 
   private:
     void EndUse();
-    void EndStream(bool running);
+    void EndStream();
 
     std::mutex mutex_;  // guards the three fields; taken alone, never while calling out
     HALDeviceRecord* record_;

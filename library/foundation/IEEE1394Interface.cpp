@@ -43,7 +43,8 @@ const char* PhyVendorName(uint32_t vendorId) {
 IEEE1394Interface::IEEE1394Interface(HALDeviceRecord* record) : record_(record) {}
 
 HALResult IEEE1394Interface::FreeRecordLocked() {
-    return record_.EndStreamAndRelease(std::exchange(streaming_, false));
+    streaming_ = false;
+    return record_.EndStreamAndRelease();
 }
 
 HALResult IEEE1394Interface::FreeHandle() { return record_.Release(); }

@@ -12,7 +12,8 @@ namespace Korvex2 {
 UsbInterface::UsbInterface(HALDeviceRecord* record) : record_(record) {}
 
 HALResult UsbInterface::FreeRecordLocked() {
-    return record_.EndStreamAndRelease(std::exchange(streaming_, false));
+    streaming_ = false;
+    return record_.EndStreamAndRelease();
 }
 
 HALResult UsbInterface::FreeHandle() { return HalStatus::kNotImplemented; }

@@ -1,10 +1,14 @@
 // Closing a 1394 or USB interface leaves no hardware stream behind, also when the stream was
-// started again while the owner's stop ran (Close calls it with the mutex released), over the
-// driver stand-in with a streaming virtual camera.
+// started again while the owner's stop ran (Close calls it with the mutex released) and when the
+// owner is being destroyed so that the stop cannot reach it, over the driver stand-in with a
+// streaming virtual camera.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -64,34 +68,72 @@ std::shared_ptr<HALBufferArray> MakeBuffers() {
     return array;
 }
 
-TEST(InterfaceCloseStream, AStreamStartedAgainDuringTheStopIsStoppedBeforeTheRecordGoes) {
-    for (int kind : {0, 4}) {
-        SCOPED_TRACE(kind);
-        kx2test::DeviceRootScope root;
-        auto camera = kx2vcam::MakeVirtualCamera(0x6161, "Stream Cam");
+// A streaming virtual camera of one device kind (0: 1394, 4: USB) on the driver stand-in.
+struct StreamingCamera {
+    kx2test::DeviceRootScope root;
+    std::shared_ptr<kx2vcam::CameraModel> camera = kx2vcam::MakeVirtualCamera(0x6161, "Stream Cam");
+    std::unique_ptr<kx2vcam::DriverFace> face;
+    std::unique_ptr<kx2vcam::DriverStream> stream;
+    bool usb = false;
+
+    void Open(int kind) {
+        usb = kind == 4;
         kx2vcam::DriverFaceOptions options;
         options.kind = kind;
         options.deviceRoot = root.Root();
         std::string error;
-        auto face = kx2vcam::DriverFace::Create({camera}, options, &error);
+        face = kx2vcam::DriverFace::Create({camera}, options, &error);
         ASSERT_NE(face, nullptr) << error;
         kx2vcam::DriverStream::Options streamOptions;
         streamOptions.imageSize = kBufferBytes;
         streamOptions.frameIntervalMs = 2;
-        auto stream = std::make_unique<kx2vcam::DriverStream>(*face, *camera, streamOptions);
+        stream = std::make_unique<kx2vcam::DriverStream>(*face, *camera, streamOptions);
+    }
+    // A new interface over a freshly enumerated record of the camera.
+    void Interface(std::unique_ptr<HardwareInterface>* hw) {
         HALDeviceRecord* list[4] = {};
         uint32_t count = 4;
-        const bool usb = kind == 4;
         ASSERT_EQ(
             usb ? HAL_UsbEnumerateCameras(list, &count) : HAL_1394EnumerateCameras(list, &count),
             0);
         ASSERT_EQ(count, 1u);
-        std::unique_ptr<HardwareInterface> hw;
         if (usb) {
-            hw = std::make_unique<UsbInterface>(list[0]);
+            *hw = std::make_unique<UsbInterface>(list[0]);
         } else {
-            hw = std::make_unique<IEEE1394Interface>(list[0]);
+            *hw = std::make_unique<IEEE1394Interface>(list[0]);
         }
+    }
+    bool WaitFrames(uint64_t frames) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (stream->FramesSent() < frames) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    bool WaitNoReceives() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (stream->PendingReceives() != 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    ~StreamingCamera() {
+        stream.reset();
+        face.reset();
+    }
+};
+
+TEST(InterfaceCloseStream, AStreamStartedAgainDuringTheStopIsStoppedBeforeTheRecordGoes) {
+    for (int kind : {0, 4}) {
+        SCOPED_TRACE(kind);
+        StreamingCamera cam;
+        ASSERT_NO_FATAL_FAILURE(cam.Open(kind));
+        auto& stream = cam.stream;
+        const bool usb = cam.usb;
+        std::unique_ptr<HardwareInterface> hw;
+        ASSERT_NO_FATAL_FAILURE(cam.Interface(&hw));
 
         RestartingOwner owner;
         RestartingOwner::current = &owner;
@@ -103,10 +145,7 @@ TEST(InterfaceCloseStream, AStreamStartedAgainDuringTheStopIsStoppedBeforeTheRec
         owner.buffers = MakeBuffers();
         ASSERT_TRUE(owner.Start());
         ASSERT_EQ(hw->WriteQuadlet(kIsoEnable, 0xFFFF, 0x80000000, false), 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (stream->FramesSent() < 3 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        cam.WaitFrames(3);
 
         EXPECT_EQ(hw->Close(), 0);
         EXPECT_EQ(owner.stops, 1);
@@ -117,8 +156,59 @@ TEST(InterfaceCloseStream, AStreamStartedAgainDuringTheStopIsStoppedBeforeTheRec
         EXPECT_EQ(stream->Stops(), 2u);
         owner.buffers.reset();
         hw.reset();
-        stream.reset();
-        face.reset();
+    }
+}
+
+// A stream owner under destruction: the stop function Close calls cannot reach it (its weak
+// reference has expired), while its destructor stops and cleans up the stream itself and then
+// frees the buffers. Close meeting it on another thread must still end the stream before the
+// record goes, or the receive thread goes on writing into the freed buffers.
+TEST(InterfaceCloseStream, CloseMeetingTheDestructionOfTheStreamOwnerEndsTheStreamFirst) {
+    constexpr int kRounds = 6;
+    constexpr auto kWatchdog = std::chrono::seconds(10);
+    for (int kind : {0, 4}) {
+        SCOPED_TRACE(kind);
+        StreamingCamera cam;
+        ASSERT_NO_FATAL_FAILURE(cam.Open(kind));
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(round);
+            std::unique_ptr<HardwareInterface> hw;
+            ASSERT_NO_FATAL_FAILURE(cam.Interface(&hw));
+            IsoStreamParams params;
+            params.halSpeed = cam.usb ? 6 : 2;
+            params.bufferSize = kBufferBytes;
+            params.packetSize = 512;
+            params.numBuffers = kBuffers;
+            std::shared_ptr<HALBufferArray> buffers = MakeBuffers();
+            ASSERT_EQ(hw->IsoInit(&params, &Iso::StopFromHal, std::weak_ptr<Iso>()), 0);
+            ASSERT_EQ(hw->IsoStart(buffers.get(), &Arrived, hw.get()), 0);
+            ASSERT_EQ(hw->WriteQuadlet(kIsoEnable, 0xFFFF, 0x80000000, false), 0);
+            ASSERT_TRUE(cam.WaitFrames(cam.stream->FramesSent() + 2));
+
+            // The owner's own stop comes before, with or after the close, as it happens.
+            std::atomic<bool> go{false};
+            auto destroy = std::async(std::launch::async, [&] {
+                while (!go) std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(300 * (round % 3)));
+                hw->IsoStop();
+                hw->IsoCleanup(params);
+                buffers.reset();
+            });
+            auto close = std::async(std::launch::async, [&] {
+                while (!go) std::this_thread::yield();
+                return hw->Close();
+            });
+            go = true;
+            if (destroy.wait_for(kWatchdog) != std::future_status::ready ||
+                close.wait_for(kWatchdog) != std::future_status::ready) {
+                std::fprintf(stderr, "a close or a destruction did not end within the watchdog\n");
+                std::abort();
+            }
+            EXPECT_EQ(close.get(), 0);
+            EXPECT_FALSE(hw->IsStreaming());
+            // The device takes the cancels of the receive requests in its own time.
+            EXPECT_TRUE(cam.WaitNoReceives());
+        }
     }
 }
 

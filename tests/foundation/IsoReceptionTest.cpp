@@ -549,6 +549,52 @@ TEST_F(IsoReceptionTest, UsbStopReadsNothingBackAfterAFailedIsoEnableWrite) {
     EXPECT_EQ(interface->IsoCleanup(params), 0);
 }
 
+TEST_F(IsoReceptionTest, UsbStopWhoseIsoEnableReadBackHangsEndsWithinOneDeadline) {
+    // The camera takes ISO_EN := 0, but its read-back is never answered while the stop waits:
+    // the device's serving thread is held until the stop has returned (or a bound has passed).
+    Open(4, 4096);
+    IsoStreamParams params = Params(4096, 512, 2);
+    ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
+    Buffers buffers(2, 4096);
+    Receiver receiver;
+    ASSERT_NO_FATAL_FAILURE(Start(buffers, &receiver, false));
+    IsoOn(true);
+    constexpr uint32_t kAsyncRead = 0x222008;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+    int readBacks = 0;
+    face->SetRequestHook([&](const kx2platform::DriverRequest& request, kx2platform::DriverReply*) {
+        if (request.code != kAsyncRead || request.input.size() < 20 ||
+            LoadLe32(&request.input[16]) != kIsoEnable) {
+            return false;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        ++readBacks;
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return stopped; });
+        return false;
+    });
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(interface->IsoStop(), 0);
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - before)
+                            .count();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopped = true;
+        changed.notify_all();
+    }
+    EXPECT_LT(tookMs, IsoLimits::kStopDeadlineMs + 2000);
+    EXPECT_EQ(camera->PeekQuadlet(0xFFFF, kIsoEnable), 0u);
+    face->SetRequestHook(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(readBacks, 1);
+    }
+    EXPECT_EQ(interface->RequeueBuffer(&buffers.array->entries[0]), 1);
+    EXPECT_EQ(interface->IsoCleanup(params), 0);
+}
+
 // ---- the stream engine over the reception ----
 
 TEST_F(IsoReceptionTest, StreamEngineRetrievesCameraImages) {
