@@ -239,6 +239,13 @@ void GigEFace::LoseEveryNthAnswer(uint32_t n) {
     lossCounted_ = 0;
 }
 
+void GigEFace::DelayEveryNthAnswer(uint32_t n, int milliseconds) {
+    std::lock_guard<std::mutex> lock(faultMutex_);
+    lateEvery_ = n;
+    lateMs_ = milliseconds;
+    lateCounted_ = 0;
+}
+
 int GigEFace::NextDueMs() {
     if (pending_.empty()) return 1000;
     auto next = std::min_element(
@@ -296,14 +303,20 @@ void GigEFace::HandleDatagram(const uint8_t* data, size_t size, uint32_t fromAdd
     bool answered = data[0] == kGvcpKey ? (options_.gvcp && AnswerGvcp(data, size, &answer))
                                         : AnswerNative(data, size, &answer);
     const bool heartbeat = IsHeartbeat(data, size);
+    int lateMs = 0;
     if (!heartbeat) {
         std::lock_guard<std::mutex> lock(faultMutex_);
+        const bool late = lateEvery_ != 0 && ++lateCounted_ % lateEvery_ == 0;
         if (loseEvery_ != 0 && ++lossCounted_ % loseEvery_ == 0) {
             if (answered) ++answersLost_;
             return;
         }
+        if (late && answered) {
+            lateMs = lateMs_;
+            ++answersDelayed_;
+        }
     }
-    if (answered) Send(std::move(answer), fromAddress, fromPort, !heartbeat);
+    if (answered) Send(std::move(answer), fromAddress, fromPort, !heartbeat, lateMs);
 }
 
 bool GigEFace::AnswerNative(const uint8_t* data, size_t size, std::vector<uint8_t>* answer) {
@@ -389,13 +402,13 @@ bool GigEFace::AnswerGvcp(const uint8_t* data, size_t size, std::vector<uint8_t>
 }
 
 void GigEFace::Send(std::vector<uint8_t> answer, uint32_t toAddress, uint16_t toPort,
-                    bool faultsApply) {
-    int delayMs = 0;
+                    bool faultsApply, int lateMs) {
+    int delayMs = lateMs;
     int copies = 1;
     int from = socket_;
     if (faultsApply) {
         std::lock_guard<std::mutex> lock(faultMutex_);
-        if (TakeOne(&delayCount_)) delayMs = delayMs_;
+        if (TakeOne(&delayCount_)) delayMs = std::max(delayMs, delayMs_);
         if (TakeOne(&duplicateCount_)) copies = 2;
         if (TakeOne(&elsewhereCount_)) from = elsewhere_;
     }

@@ -59,6 +59,11 @@ class GigEFace {
     void LoseEveryNthAnswer(uint32_t n);
     // Answers lost so far to LoseEveryNthAnswer.
     uint64_t AnswersLost() const { return answersLost_.load(); }
+    // A slow network: the answer to every `n`th request (counted as for LoseEveryNthAnswer, on
+    // a count of its own) leaves `milliseconds` late. 0 switches it off and restarts the count.
+    void DelayEveryNthAnswer(uint32_t n, int milliseconds);
+    // Answers sent late so far by DelayEveryNthAnswer.
+    uint64_t AnswersDelayed() const { return answersDelayed_.load(); }
 
     // Datagrams received on the camera's own socket and the broadcast socket.
     uint64_t RequestsReceived() const { return requests_.load(); }
@@ -76,7 +81,8 @@ class GigEFace {
     void HandleDatagram(const uint8_t* data, size_t size, uint32_t fromAddress, uint16_t fromPort);
     bool AnswerNative(const uint8_t* data, size_t size, std::vector<uint8_t>* answer);
     bool AnswerGvcp(const uint8_t* data, size_t size, std::vector<uint8_t>* answer);
-    void Send(std::vector<uint8_t> answer, uint32_t toAddress, uint16_t toPort, bool faultsApply);
+    void Send(std::vector<uint8_t> answer, uint32_t toAddress, uint16_t toPort, bool faultsApply,
+              int lateMs);
     void SendDue();
     int NextDueMs();
     static int TakeOne(int* counter);
@@ -105,6 +111,10 @@ class GigEFace {
     uint32_t loseEvery_ = 0;
     uint64_t lossCounted_ = 0;  // requests counted towards the next loss
     std::atomic<uint64_t> answersLost_{0};
+    uint32_t lateEvery_ = 0;
+    int lateMs_ = 0;
+    uint64_t lateCounted_ = 0;  // requests counted towards the next late answer
+    std::atomic<uint64_t> answersDelayed_{0};
 
     // Answers waiting for their time; used only by the face's thread.
     std::vector<PendingAnswer> pending_;

@@ -37,6 +37,8 @@ struct Options {
     uint32_t modelCode = 0;
     uint32_t maxRec = 9;
     uint32_t loseEvery = 0;  // GigE: every Nth answer lost; 0: none
+    uint32_t lateEvery = 0;  // GigE: every Nth answer late by lateMs; 0: none
+    int lateMs = 260;
     std::string flashDump;
 };
 
@@ -46,7 +48,7 @@ void Usage() {
         "usage: kx2-vcam [--bus 1394|usb|gige] [--serial N] [--family NAME] [--model NAME]\n"
         "                [--vendor NAME] [--count N] [--kind 0-5] [--port N] [--gvcp 0|1]\n"
         "                [--monitor] [--rejoin-ms N] [--model-code N] [--max-rec N]\n"
-        "                [--flash-dump FILE] [--lose-every N]\n"
+        "                [--flash-dump FILE] [--lose-every N] [--late-every N [--late-ms D]]\n"
         "       kx2-vcam --bus serial --port FIRST_COM [...]\n"
         "Serves N virtual cameras (serial numbers N, N+1, ...) of a camera family (default\n"
         "Pressane) under the DeviceRoot setting, or for gige on 127.0.0.2, .3, ... at the\n"
@@ -57,6 +59,8 @@ void Usage() {
         "--model-code sets register 0xF0F01F24; --max-rec the ROM's max_rec (default 9).\n"
         "--lose-every N (gige): a lossy network; each camera acts on every request but the\n"
         "answer to every Nth one is lost (0: none, the default).\n"
+        "--late-every N (gige): a slow network; the answer to every Nth request leaves D ms\n"
+        "late, D set by --late-ms (default 260; 0 to 60000); N counts on its own (0: none).\n"
         "--flash-dump FILE: on stop, FILE receives the first camera's flash bytes (byte i is\n"
         "the flash byte at 0xFF000000 + i) and FILE.resets one line with the command-register\n"
         "offsets the memory-channel reset word was written to, in hexadecimal, in order\n"
@@ -125,6 +129,12 @@ bool Parse(int argc, char** argv, Options* o) {
         } else if (arg == "--lose-every") {
             if (!ParseNumber(value, 0xFFFFFFFFul, &n)) return false;
             o->loseEvery = uint32_t(n);
+        } else if (arg == "--late-every") {
+            if (!ParseNumber(value, 0xFFFFFFFFul, &n)) return false;
+            o->lateEvery = uint32_t(n);
+        } else if (arg == "--late-ms") {
+            if (!ParseNumber(value, 60000, &n)) return false;
+            o->lateMs = int(n);
         } else if (arg == "--flash-dump") {
             o->flashDump = value;
             if (o->flashDump.empty()) return false;
@@ -134,7 +144,7 @@ bool Parse(int argc, char** argv, Options* o) {
     }
     if (o->bus == "serial") return o->kind < 0 && o->port + o->count <= 64;
     if (o->port == 0 && o->bus != "gige") return false;
-    if (o->loseEvery != 0 && o->bus != "gige") return false;
+    if ((o->loseEvery != 0 || o->lateEvery != 0) && o->bus != "gige") return false;
     if (o->bus == "gige") return o->kind < 0;
     if (o->kind < 0) o->kind = o->bus == "usb" ? 4 : 3;
     const bool usbKind = o->kind == 4 || o->kind == 5;
@@ -234,6 +244,7 @@ int main(int argc, char** argv) {
         }
         port = face->Port();
         face->LoseEveryNthAnswer(options.loseEvery);
+        face->DelayEveryNthAnswer(options.lateEvery, options.lateMs);
         std::printf("kx2-vcam: serving gige %s:%u\n", gige.address.c_str(), unsigned(port));
         gigeFaces.push_back(std::move(face));
     }

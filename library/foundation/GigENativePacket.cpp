@@ -14,6 +14,9 @@ struct SpaceEntry {
     uint8_t code;
 };
 constexpr SpaceEntry kSpaces[] = {{0xFFFF, 0x7F}, {0xD000, 0x80}, {0xD001, 0x81}};
+// The bit of the first byte that marks a read: set in a read answer that echoes its request
+// (0xC0) and in those of cameras that answer reads with 0x80 or 0xFF there; never in a write's.
+constexpr uint8_t kReadMark = 0x80;
 
 void EncodeHeader(uint16_t operation, uint32_t address, uint16_t length, uint8_t* out) {
     StoreBe16(out, operation);
@@ -54,7 +57,8 @@ bool DecodeAnswer(const uint8_t* datagram, size_t size, Answer* answer) {
 }
 
 bool IsWriteAck(const Answer& answer, uint32_t address) {
-    return (answer.operation >> 8) != 0 && answer.address == address;
+    const uint8_t first = uint8_t(answer.operation >> 8);
+    return first != 0 && (first & kReadMark) == 0 && answer.address == address;
 }
 
 bool IsReadAnswer(const Answer& answer, uint32_t address, uint32_t length) {

@@ -32,7 +32,9 @@ struct Answer {
 };
 // Splits a received datagram; false when it is shorter than the header.
 bool DecodeAnswer(const uint8_t* datagram, size_t size, Answer* answer);
-// A write acknowledgement: first byte not 0 and the address repeated.
+// A write acknowledgement: first byte not 0 and the address repeated; a read answer to the
+// same address (its first byte carries the read mark, 0x80) is none, so a write whose request
+// was lost is never taken as done on a read's answer.
 bool IsWriteAck(const Answer& answer, uint32_t address);
 // The read answer to a request: its address field repeats the address and it carries exactly
 // `length` bytes. The operation word plays no part: not every camera echoes it.

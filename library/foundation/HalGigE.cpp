@@ -63,21 +63,43 @@ HALResult SendToCamera(GigECameraInfo* camera, const uint8_t* datagram, size_t s
 // What to do with one datagram from the camera while waiting for an answer.
 enum class Verdict { Skip, Accept, Fail };
 
-// Receives from the camera's own address and port until `judge` accepts or fails a datagram or
-// the transaction's deadline passes (11). Datagrams from elsewhere are skipped.
-template <typename Judge>
-HALResult AwaitAnswer(GigECameraInfo* camera, Judge judge) {
+// After a time-out: receives and discards until `windowMs` after the request was sent, so the
+// request's late answer is used up here and not taken for the next request's. 11.
+HALResult WaitOutLateAnswer(GigECameraInfo* camera, Clock::time_point sent, uint32_t windowMs) {
     uint8_t buffer[kReceiveCapacity];
-    const auto deadline = Clock::now() + std::chrono::milliseconds(GigELimits::kReceiveTimeoutMs);
+    const auto end = sent + std::chrono::milliseconds(windowMs);
+    for (uint32_t waitMs = RemainingMs(end); waitMs != 0; waitMs = RemainingMs(end)) {
+        sockaddr_in source{};
+        ssize_t received =
+            camera->controlSocket->ReceiveFrom(buffer, sizeof(buffer), &source, waitMs);
+        if (received < 0 && received != -EAGAIN && received != -ENOBUFS && received != -EINTR) {
+            break;
+        }
+    }
+    return HalStatus::kTimeout;
+}
+
+// Receives from the camera's own address and port until `judge` accepts or fails a datagram or
+// the transaction's deadline passes (11). Datagrams from elsewhere are skipped. With a late
+// window, a time-out first waits out the window (see kLateAnswerWindowMs).
+template <typename Judge>
+HALResult AwaitAnswer(GigECameraInfo* camera, Judge judge, uint32_t lateWindowMs = 0) {
+    uint8_t buffer[kReceiveCapacity];
+    const auto sent = Clock::now();
+    const auto deadline = sent + std::chrono::milliseconds(GigELimits::kReceiveTimeoutMs);
+    auto timedOut = [&] {
+        return lateWindowMs == 0 ? HalStatus::kTimeout
+                                 : WaitOutLateAnswer(camera, sent, lateWindowMs);
+    };
     // The first wait is the whole time-out (the socket keeps it set, so it costs no system
     // call); only waits after a skipped datagram are shortened to what is left.
     uint32_t waitMs = GigELimits::kReceiveTimeoutMs;
     for (;;) {
-        if (waitMs == 0) return HalStatus::kTimeout;
+        if (waitMs == 0) return timedOut();
         sockaddr_in source{};
         ssize_t received =
             camera->controlSocket->ReceiveFrom(buffer, sizeof(buffer), &source, waitMs);
-        if (received == -EAGAIN) return HalStatus::kTimeout;
+        if (received == -EAGAIN) return timedOut();
         if (received == -ENOBUFS || received == -EINTR) {
             waitMs = RemainingMs(deadline);
             continue;
@@ -109,35 +131,44 @@ HALResult NativeWrite(GigECameraInfo* camera, uint16_t addressHigh, uint32_t add
     size_t size = GigENativePacket::EncodeWrite(code, address, values, quadlets, datagram);
     HALResult sent = SendToCamera(camera, datagram, size);
     if (sent != HalStatus::kOk) return sent;
-    return AwaitAnswer(camera, [address](const uint8_t* data, size_t length) {
-        GigENativePacket::Answer answer;
-        if (!GigENativePacket::DecodeAnswer(data, length, &answer)) return Verdict::Skip;
-        return GigENativePacket::IsWriteAck(answer, address) ? Verdict::Accept : Verdict::Skip;
-    });
+    return AwaitAnswer(
+        camera,
+        [address](const uint8_t* data, size_t length) {
+            GigENativePacket::Answer answer;
+            if (!GigENativePacket::DecodeAnswer(data, length, &answer)) return Verdict::Skip;
+            return GigENativePacket::IsWriteAck(answer, address) ? Verdict::Accept : Verdict::Skip;
+        },
+        GigELimits::kLateAnswerWindowMs);
 }
 
 HALResult NativeRead(GigECameraInfo* camera, uint16_t addressHigh, uint32_t address,
                      uint32_t* values, uint32_t quadlets) {
     const uint32_t length = 4 * quadlets;
     uint8_t code = 0;
-    if (GigENativePacket::SpaceCode(addressHigh, &code)) {
+    const bool requested = GigENativePacket::SpaceCode(addressHigh, &code);
+    if (requested) {
         uint8_t datagram[GigENativePacket::kHeaderSize];
         size_t size =
             GigENativePacket::EncodeReadRequest(code, address, uint16_t(length), datagram);
         // A failed send is not reported: the transaction then ends in the time-out.
         (void)SendToCamera(camera, datagram, size);
     }
-    // An address high that is no native space sends nothing and so waits for the time-out.
-    return AwaitAnswer(camera, [&](const uint8_t* data, size_t size) {
-        GigENativePacket::Answer answer;
-        if (!GigENativePacket::DecodeAnswer(data, size, &answer)) return Verdict::Skip;
-        if (answer.address != address) return Verdict::Skip;
-        // The first answer for this address is the answer; one that does not carry what was
-        // asked for fails the transaction.
-        if (!GigENativePacket::IsReadAnswer(answer, address, length)) return Verdict::Fail;
-        GigENativePacket::DecodeQuadlets(answer.payload, quadlets, values);
-        return Verdict::Accept;
-    });
+    // An address high that is no native space sends nothing and so waits for the time-out
+    // alone: no answer can come late.
+    const uint32_t lateWindowMs = requested ? GigELimits::kLateAnswerWindowMs : 0;
+    return AwaitAnswer(
+        camera,
+        [&](const uint8_t* data, size_t size) {
+            GigENativePacket::Answer answer;
+            if (!GigENativePacket::DecodeAnswer(data, size, &answer)) return Verdict::Skip;
+            if (answer.address != address) return Verdict::Skip;
+            // The first answer for this address is the answer; one that does not carry what was
+            // asked for fails the transaction.
+            if (!GigENativePacket::IsReadAnswer(answer, address, length)) return Verdict::Fail;
+            GigENativePacket::DecodeQuadlets(answer.payload, quadlets, values);
+            return Verdict::Accept;
+        },
+        lateWindowMs);
 }
 
 // ---- GVCP ------------------------------------------------------------------------------------

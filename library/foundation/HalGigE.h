@@ -28,6 +28,10 @@ constexpr uint32_t kGvcpChunkRegisters = 128;  // one GVCP command of a block tr
 constexpr uint32_t kHeartbeatRetryMs = 500;    // heartbeat pause after a failed read
 constexpr uint32_t kHeartbeatMinimumMs = 10;   // a tiny time-out never spins (0 waits as failed)
 constexpr uint32_t kDiscoveryMaxMs = 5000;     // one interface's answers stop by then at the latest
+// Native answers carry no id, so a native transaction that timed out keeps the control socket
+// until this long after its request was sent and discards what arrives meanwhile: its late
+// answer (up to twice the time-out and some) is never taken for a later request's.
+constexpr uint32_t kLateAnswerWindowMs = 450;
 }  // namespace GigELimits
 
 // GigE Vision bootstrap registers this layer uses.

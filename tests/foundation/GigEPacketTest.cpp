@@ -80,6 +80,25 @@ TEST(GigENativePacket, WriteAcknowledgements) {
     EXPECT_FALSE(GigENativePacket::IsWriteAck(answer, 0x1000));
 
     EXPECT_FALSE(GigENativePacket::DecodeAnswer(writeAck.data(), 7, &answer));
+
+    // A read answer to the same address, as cameras word their read answers, acknowledges no
+    // write.
+    for (uint16_t operation : {0xC081, 0x8000, 0xFFFF}) {
+        const Bytes readAnswer{uint8_t(operation >> 8),
+                               uint8_t(operation),
+                               0x00,
+                               0x00,
+                               0x10,
+                               0x00,
+                               0x00,
+                               0x04,
+                               0x78,
+                               0x56,
+                               0x34,
+                               0x12};
+        ASSERT_TRUE(GigENativePacket::DecodeAnswer(readAnswer.data(), readAnswer.size(), &answer));
+        EXPECT_FALSE(GigENativePacket::IsWriteAck(answer, 0x1000)) << operation;
+    }
 }
 
 TEST(GvcpPacket, GoldenCommands) {

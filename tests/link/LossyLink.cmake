@@ -7,4 +7,4 @@ kx2_add_test(link_lossy_update_test
     ${CMAKE_CURRENT_LIST_DIR}/VcamLinkBackend.cpp
   LIBS kx2_loader kx2_vcam
   LABELS threaded e2e
-  TIMEOUT 120)
+  TIMEOUT 180)

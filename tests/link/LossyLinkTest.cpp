@@ -25,6 +25,9 @@ using namespace std::chrono_literals;
 constexpr uint32_t kSerial = 4711;
 constexpr uint32_t kAppAddress = 0xFF020000;
 constexpr uint32_t kRam = 0x10000;
+// An answer well within the 200 ms time-out, yet slow enough that an earlier request's late
+// answer would arrive while it is awaited.
+constexpr int kSlowAnswerMs = 150;
 
 class LossyLinkTest : public ::testing::TestWithParam<bool> {
   protected:
@@ -52,6 +55,7 @@ class LossyLinkTest : public ::testing::TestWithParam<bool> {
     }
     void TearDown() override {
         network_.Face(0).LoseEveryNthAnswer(0);
+        network_.Face(0).DelayEveryNthAnswer(0, 0);
         kx2link::vlk_set_backend(nullptr);
         if (monitor_) monitor_->JoinBackground();
     }
@@ -71,6 +75,15 @@ class LossyLinkTest : public ::testing::TestWithParam<bool> {
 
     kx2test::DeviceRootScope settings_;  // made first, gone last
     gigetest::VirtualNetwork network_;
+    // `count` bytes of the camera's monitor memory as the link presents them (each quadlet's
+    // bytes as the wire carries them, least significant first).
+    std::vector<uint8_t> CameraBytes(uint32_t address, uint32_t count) {
+        std::vector<uint8_t> bus(count), bytes(count);
+        EXPECT_EQ(model_->Read(0xD001, address, bus.data(), count), kx2vcam::Access::Ok);
+        for (uint32_t i = 0; i < count; ++i) bytes[i] = bus[(i & ~3u) + 3 - (i & 3)];
+        return bytes;
+    }
+
     kx2vcam::CameraModel* model_ = nullptr;
     std::shared_ptr<kx2vcam::BootMonitor> monitor_;
     TempDir dir_;
@@ -91,6 +104,70 @@ TEST_P(LossyLinkTest, UpdateSurvivesLostAnswersAndFlashIsRight) {
     ASSERT_FALSE(r.fatal) << r.text;
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(monitor_->GetFlash().Contents(kAppAddress, uint32_t(app.size())), app);
+}
+
+// Every 50th answer comes 260 ms late, after the request's time-out: the update ends with the
+// flash byte for byte right, or reports failure.
+TEST_P(LossyLinkTest, UpdateWithLateAnswersEndsRightOrFails) {
+    std::vector<uint8_t> app;
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(WriteAppPackage(&app, &path));
+    network_.Face(0).DelayEveryNthAnswer(50, 260);
+    LoaderResult r = RunLoader({"-R4711", "-U", "-P", "-B", path});
+    network_.Face(0).DelayEveryNthAnswer(0, 0);
+    EXPECT_GT(network_.Face(0).AnswersDelayed(), 5u);
+    if (r.code == 0 && !r.fatal) {
+        EXPECT_EQ(monitor_->GetFlash().Contents(kAppAddress, uint32_t(app.size())), app);
+    }
+}
+
+// An answer that comes after its request's time-out, however late up to twice the time-out,
+// never passes for the answer of a later request: every read reported done returns the camera's
+// bytes, and every write reported done is in the camera's memory.
+TEST_P(LossyLinkTest, LateAnswersNeverPassForALaterRequests) {
+    enum Sequence { ReadAgain, UnalignedWriteAfterLateRead, WriteAfterLateReadAnswer };
+    const char* names[] = {"read again", "unaligned write after a late read",
+                           "write after a late read answer"};
+    kx2link::LinkContext* link = kx2link::vlk_init(0, "4711");
+    ASSERT_NE(link, nullptr);
+    kx2vcam::GigEFace& face = network_.Face(0);
+    uint8_t seed = 0;
+    for (Sequence sequence : {ReadAgain, UnalignedWriteAfterLateRead, WriteAfterLateReadAnswer}) {
+        for (int lateMs : {210, 260, 400}) {
+            SCOPED_TRACE(std::string(names[sequence]) + ", " + std::to_string(lateMs) + " ms late");
+            const uint32_t size = sequence == ReadAgain ? 64 : 4;
+            std::vector<uint8_t> before(size), after(size), got(size);
+            for (uint32_t i = 0; i < size; ++i) {
+                before[i] = uint8_t(++seed * 13);
+                after[i] = uint8_t(~before[i]);
+            }
+            ASSERT_TRUE(kx2link::vlk_write_mem(link, kRam, before.data(), size));
+            face.DelayNextAnswers(1, lateMs);
+            EXPECT_TRUE(kx2link::vlk_read_mem(link, kRam, got.data(), size));
+            EXPECT_EQ(got, before);
+            if (sequence == WriteAfterLateReadAnswer) {
+                // The write's request never reaches the camera's memory.
+                model_->DropNext(1);
+            }
+            EXPECT_TRUE(kx2link::vlk_write_mem(link, kRam, after.data(), size));
+            if (sequence == ReadAgain) {
+                for (int i = 0; i < 2; ++i) {
+                    face.DelayNextAnswers(1, kSlowAnswerMs);
+                    EXPECT_TRUE(kx2link::vlk_read_mem(link, kRam, got.data(), size));
+                    EXPECT_EQ(got, after) << "read " << i;
+                }
+            } else if (sequence == UnalignedWriteAfterLateRead) {
+                // Each byte's read-modify-write reads its quadlet with a slow answer.
+                for (uint32_t offset : {1u, 2u}) {
+                    after[offset] = uint8_t(0xA0 + offset);
+                    face.DelayNextAnswers(1, kSlowAnswerMs);
+                    EXPECT_TRUE(kx2link::vlk_write_mem(link, kRam + offset, &after[offset], 1));
+                }
+            }
+            EXPECT_EQ(CameraBytes(kRam, size), after);
+        }
+    }
+    kx2link::vlk_close();
 }
 
 // The camera that the progress report cuts off: from the report of the write's progress past
