@@ -22,7 +22,7 @@ set(KX2_TEST_ENV
 # One GoogleTest executable and one CTest entry. Tests labelled "threaded" run under
 # ThreadSanitizer and those labelled "threaded" or "memory" under AddressSanitizer.
 function(kx2_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;ENV;SHARDS" ${ARGN})
   if(KX2_SANITIZER_SUBSET)
     set(wanted FALSE)
     foreach(label IN LISTS T_LABELS)
@@ -39,12 +39,25 @@ function(kx2_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES
+  # SHARDS "suffix=gtest-filter" ... splits a long program into tests that run side by side.
+  set(tests "")
+  if(T_SHARDS)
+    foreach(shard IN LISTS T_SHARDS)
+      string(REPLACE "=" ";" parts "${shard}")
+      list(GET parts 0 suffix)
+      list(GET parts 1 filter)
+      add_test(NAME ${name}_${suffix} COMMAND ${name} --gtest_filter=${filter})
+      list(APPEND tests ${name}_${suffix})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set(tests ${name})
+  endif()
+  set_tests_properties(${tests} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
     ENVIRONMENT "${KX2_TEST_ENV};${T_ENV}")
   if(T_RESOURCE_LOCK)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+    set_tests_properties(${tests} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
 endfunction()

@@ -7,4 +7,6 @@ kx2_add_test(link_lossy_update_test
     ${CMAKE_CURRENT_LIST_DIR}/VcamLinkBackend.cpp
   LIBS kx2_loader kx2_vcam
   LABELS threaded e2e
+  # Each protocol's half waits out its own time-outs, so the two run side by side.
+  SHARDS "gvcp=*/Gvcp" "native=*/NativeOnly"
   TIMEOUT 180)
