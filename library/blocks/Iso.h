@@ -123,8 +123,15 @@ class Iso : public IOBase {
     // last owner.
     Error StartIsoStream(ImageEventCallback callback, void* callbackData, std::weak_ptr<Iso> self);
     // Stops the hardware stream, wakes every waiting retriever, waits for the image-event
-    // thread (unless called from the image callback itself) and switches ISO_EN off.
+    // threads and switches ISO_EN off. On any image-callback thread it waits for no other
+    // stream's or thread's turn: it stops the stream unless a start or stop runs elsewhere, and
+    // leaves the image-event threads to the next stop, start or destruction on another thread.
     Error StopIsoStream();
+    // Claims the attached interface's one stream for this Iso before anything is written for a
+    // start: type 31 while another stream owner holds it. Every successful claim is given back
+    // with ReleaseStreamClaim; a stream that started keeps the interface until it stops.
+    Error ClaimStream();
+    void ReleaseStreamClaim();
     // The hardware layer's stop callback: stops the stream if the Iso still exists.
     static void StopFromHal(std::weak_ptr<Iso> owner);
     Error StoreCallback(ImageEventCallback callback, void* callbackData);
@@ -251,9 +258,18 @@ class Iso : public IOBase {
     static void EventThreadMain(std::shared_ptr<EventChannel> channel, std::weak_ptr<Iso> owner);
     // Whether the calling thread is delivering an image of this Iso (inside its callback).
     bool InOwnCallback() const;
-    // Takes lifecycleMutex_ for a start or stop. From inside the stream's own callback it only
-    // tries: a stop on another thread may hold it while it waits for that very callback.
+    // Whether the calling thread is delivering an image of any stream.
+    static bool OnImageEventThread();
+    // Takes lifecycleMutex_ for a start or stop. From inside any image callback it only tries:
+    // a stop on another thread may hold it while it waits for that very callback, or for a
+    // callback that waits for this one.
     std::unique_lock<std::mutex> LockLifecycle();
+    // The stop's work once its turn is settled, and its part after the running check.
+    Error StopStream();
+    Error StopRunningStream(const IsoStreamParams& params);
+    // Gives the interface's stream back when no claim and no running stream need it; with
+    // claimMutex_ held.
+    void ReleaseIdleClaimLocked();
     void SignalImageEvent();
     void DeliverImageEvent();
 
@@ -276,9 +292,15 @@ class Iso : public IOBase {
     std::mutex eventMutex_;  // guards events_, eventThread_ and retired_
     std::shared_ptr<EventChannel> events_;
     std::thread eventThread_;
-    // Threads stopped from inside their own callback, collected by the next stop or start (or
-    // the destructor) on another thread.
+    // Threads stopped from inside an image callback, collected by the next stop or start (or
+    // the destructor) on a thread that delivers no image.
     std::vector<std::thread> retired_;
+
+    // The interface whose stream this Iso claimed, and the claims not yet given back (starts
+    // under way); a running stream keeps the interface claimed as well.
+    std::mutex claimMutex_;  // guards claimed_ and claimHolds_; taken before stateMutex
+    std::weak_ptr<HardwareInterface> claimed_;
+    uint32_t claimHolds_ = 0;
 };
 
 }  // namespace Korvex2

@@ -30,7 +30,12 @@ Iso::~Iso() {
     // The hardware layer delivers to this object: a stream its owner could not stop (the camera
     // changed under it, say) must end before the object goes.
     if (StreamRunning()) StopIsoStream();
+    // Joined even on another stream's callback thread: each delivery holds its Iso, so none of
+    // these threads is inside a callback of this one.
     for (std::thread& thread : EndEventThreads(true)) thread.join();
+    std::lock_guard<std::mutex> lock(claimMutex_);
+    claimHolds_ = 0;
+    ReleaseIdleClaimLocked();
 }
 
 bool Iso::StreamRunning() {
@@ -42,9 +47,11 @@ bool Iso::StreamRunning() {
 
 bool Iso::InOwnCallback() const { return tDeliveringFor == this; }
 
+bool Iso::OnImageEventThread() { return tDeliveringFor != nullptr; }
+
 std::unique_lock<std::mutex> Iso::LockLifecycle() {
     std::unique_lock<std::mutex> lock(lifecycleMutex_, std::defer_lock);
-    if (InOwnCallback()) {
+    if (OnImageEventThread()) {
         lock.try_lock();
     } else {
         lock.lock();
@@ -81,7 +88,7 @@ std::vector<std::thread> Iso::EndEventThreads(bool final) {
 }
 
 void Iso::StartEventThread(std::weak_ptr<Iso> owner) {
-    for (std::thread& thread : EndEventThreads(false)) thread.join();
+    StopEventThread();
     auto channel = std::make_shared<EventChannel>();
     std::lock_guard<std::mutex> lock(eventMutex_);
     events_ = channel;
@@ -89,7 +96,15 @@ void Iso::StartEventThread(std::weak_ptr<Iso> owner) {
 }
 
 void Iso::StopEventThread() {
-    for (std::thread& thread : EndEventThreads(false)) thread.join();
+    std::vector<std::thread> threads = EndEventThreads(false);
+    if (!OnImageEventThread()) {
+        for (std::thread& thread : threads) thread.join();
+        return;
+    }
+    // A callback thread joins nothing: the thread it would wait for may be inside a callback
+    // that waits for this one (two streams whose callbacks stop each other).
+    std::lock_guard<std::mutex> lock(eventMutex_);
+    for (std::thread& thread : threads) retired_.push_back(std::move(thread));
 }
 
 void Iso::SignalImageEvent() {

@@ -13,6 +13,21 @@ static const char* const kErrorModule = "Iso";
 
 namespace {
 constexpr uint32_t kIsoEnableOff = 0;
+constexpr const char* kClaimRefused =
+    "Isoch has already been started by another Camera object on this camera.";
+
+// Gives back the claim a start took, whatever way it leaves; a stream that runs keeps the
+// interface claimed until it stops.
+class StartClaim {
+  public:
+    explicit StartClaim(Iso* iso) : iso_(iso) {}
+    ~StartClaim() { iso_->ReleaseStreamClaim(); }
+    StartClaim(const StartClaim&) = delete;
+    StartClaim& operator=(const StartClaim&) = delete;
+
+  private:
+    Iso* iso_;
+};
 }  // namespace
 
 Error Iso::PlanNotifications(uint32_t bufferSize, uint32_t packetSize, uint32_t requested,
@@ -104,7 +119,7 @@ Error Iso::StartIsoStream(ImageEventCallback callback, void* data, std::weak_ptr
     std::unique_lock<std::mutex> lifecycle = LockLifecycle();
     if (!lifecycle.owns_lock()) {
         return KX2_ERROR(ErrorType::IsochStartFailed,
-                         "The stream is being stopped on another thread.");
+                         "The stream is being started or stopped on another thread.");
     }
     Error error = CheckConnected();
     if (error != ErrorType::Ok) return error;
@@ -120,6 +135,10 @@ Error Iso::StartIsoStream(ImageEventCallback callback, void* data, std::weak_ptr
             ErrorType::InvalidSettings,
             "User Buffers are not set, but camera is trying to start capture using user buffers.");
     }
+    // Before ISO_EN is touched: it would switch off the stream another owner runs.
+    error = ClaimStream();
+    if (error != ErrorType::Ok) return error;
+    StartClaim claim(this);
     error = WriteRegister(kIsoEnable, kIsoEnableOff);
     if (error != ErrorType::Ok) {
         return KX2_ERROR_CAUSE(ErrorType::RegisterWriteFailed, error, "Failed to write iso bit.");
@@ -256,9 +275,18 @@ Error Iso::StartIsoStream(ImageEventCallback callback, void* data, std::weak_ptr
 }
 
 Error Iso::StopIsoStream() {
-    // From the stream's own callback it goes on without the lock when another stop holds it:
-    // the running check below then finds the stream stopped.
+    // From an image callback it goes on without the lock when a start or stop on another thread
+    // holds it: the running check then finds the stream not (yet, or any longer) running, or
+    // this stop is the one that ends it.
     std::unique_lock<std::mutex> lifecycle = LockLifecycle();
+    Error result = StopStream();
+    // Threads left by stops from inside callbacks go now, even when there was nothing left to
+    // stop: once a stop returns on an ordinary thread, no callback of the stream runs.
+    if (lifecycle.owns_lock()) StopEventThread();
+    return result;
+}
+
+Error Iso::StopStream() {
     const bool connected = CheckConnection() == ErrorType::Ok;
     if (!connected) return KX2_ERROR(ErrorType::IsochNotStarted, "Isoch not started.");
     IsoStreamParams params;
@@ -272,6 +300,14 @@ Error Iso::StopIsoStream() {
         streamStatus->running = false;
         params = runningParams_;
     }
+    Error result = StopRunningStream(params);
+    // Only now that ISO_EN is off: the next owner's start must not be switched off by it.
+    std::lock_guard<std::mutex> lock(claimMutex_);
+    ReleaseIdleClaimLocked();
+    return result;
+}
+
+Error Iso::StopRunningStream(const IsoStreamParams& params) {
     HALResult failure = HalStatus::kOk;
     std::shared_ptr<HardwareInterface> interface = GetInterface();
     if (interface) {
@@ -306,6 +342,36 @@ Error Iso::StopIsoStream() {
         return KX2_ERROR_CAUSE(ErrorType::RegisterWriteFailed, error, "Could not set Iso bit.");
     }
     return ErrorOk();
+}
+
+Error Iso::ClaimStream() {
+    std::shared_ptr<HardwareInterface> interface = GetInterface();
+    if (!interface) return ErrorOk();  // nothing to claim: the start fails on its own
+    std::lock_guard<std::mutex> lock(claimMutex_);
+    std::shared_ptr<HardwareInterface> held = claimed_.lock();
+    if (held && held != interface) {
+        // Connected anew to another interface: the old one's claim goes once nothing needs it.
+        ReleaseIdleClaimLocked();
+        if (claimed_.lock()) return KX2_ERROR(ErrorType::IsochAlreadyStarted, kClaimRefused);
+    }
+    if (!interface->ClaimStream(this)) {
+        return KX2_ERROR(ErrorType::IsochAlreadyStarted, kClaimRefused);
+    }
+    claimed_ = interface;
+    ++claimHolds_;
+    return ErrorOk();
+}
+
+void Iso::ReleaseStreamClaim() {
+    std::lock_guard<std::mutex> lock(claimMutex_);
+    if (claimHolds_ > 0) --claimHolds_;
+    ReleaseIdleClaimLocked();
+}
+
+void Iso::ReleaseIdleClaimLocked() {
+    if (claimHolds_ != 0 || StreamRunning()) return;
+    if (std::shared_ptr<HardwareInterface> held = claimed_.lock()) held->ReleaseStream(this);
+    claimed_.reset();
 }
 
 void Iso::StopFromHal(std::weak_ptr<Iso> owner) {

@@ -34,17 +34,23 @@ Error IidcCameraInternal::StartCapture(ImageEventCallback callback, void* pCallb
     if (iso_->IsStreaming()) {
         return KX2_ERROR(ErrorType::IsochAlreadyStarted, "Isoch has already been started.");
     }
-    // Every Camera object on one camera shares its interface, which carries one stream; the
-    // stream block's start would turn the running stream's ISO_EN off before being refused.
-    std::shared_ptr<HardwareInterface> hardware = iso_->GetInterface();
-    if (hardware && hardware->IsStreaming()) {
+    // Every Camera object on one camera shares its interface, which carries one stream. The
+    // claim comes before the first write (the speed, then ISO_EN) and holds until the start
+    // has ended, so of two objects starting at once exactly one goes on.
+    if (iso_->ClaimStream() != ErrorType::Ok) {
         return KX2_ERROR(ErrorType::IsochAlreadyStarted,
                          "Isoch has already been started by another Camera object on this "
                          "camera.");
     }
+    error = StartClaimedCapture(callback, pCallbackData);
+    iso_->ReleaseStreamClaim();  // a stream that started keeps the camera until it stops
+    return error;
+}
+
+Error IidcCameraInternal::StartClaimedCapture(ImageEventCallback callback, void* pCallbackData) {
     VideoMode videoMode = static_cast<VideoMode>(0);
     FrameRate frameRate = static_cast<FrameRate>(0);
-    error = GetVideoModeAndFrameRate(&videoMode, &frameRate);
+    Error error = GetVideoModeAndFrameRate(&videoMode, &frameRate);
     if (error != ErrorType::Ok) {
         return KX2_ERROR_CAUSE(ErrorType::IidcFailed, error,
                                "Could not get the current video mode and frame rate.");

@@ -57,6 +57,18 @@ bool HardwareInterface::IsStreaming() {
     return streaming_;
 }
 
+bool HardwareInterface::ClaimStream(const void* claimant) {
+    std::lock_guard<std::mutex> lock(claimMutex_);
+    if (streamClaimant_ != nullptr && streamClaimant_ != claimant) return false;
+    streamClaimant_ = claimant;
+    return true;
+}
+
+void HardwareInterface::ReleaseStream(const void* claimant) {
+    std::lock_guard<std::mutex> lock(claimMutex_);
+    if (streamClaimant_ == claimant) streamClaimant_ = nullptr;
+}
+
 void HardwareInterface::StoreStopFunction(IsoStopFunction stop, std::weak_ptr<Iso> owner) {
     stopFunction_ = stop;
     owner_ = std::move(owner);

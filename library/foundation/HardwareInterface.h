@@ -114,6 +114,14 @@ public:
     // re-enables a running stream after a bus reset or bus error).
     bool IsStreaming();
 
+    // The interface carries one stream, and one stream owner at a time may prepare or run it:
+    // an owner claims it before it writes anything for its start and releases it once its
+    // stream has stopped or its start failed. A claim succeeds when the stream is free or
+    // already the claimant's.
+    bool ClaimStream(const void* claimant);
+    // Releases the claim if `claimant` holds it.
+    void ReleaseStream(const void* claimant);
+
     // Bus-event counters, incremented by the bus master as events of this device arrive.
     std::atomic<uint32_t> busResetCount{0};
     std::atomic<uint32_t> arrivalCount{0};
@@ -133,6 +141,11 @@ protected:
     bool streaming_ = false;
     IsoStopFunction stopFunction_ = nullptr;
     std::weak_ptr<Iso> owner_;
+
+private:
+    // Not the interface mutex: a claim must not wait for a hardware transaction in progress.
+    std::mutex claimMutex_;  // guards streamClaimant_
+    const void* streamClaimant_ = nullptr;
 };
 
 }  // namespace Korvex2

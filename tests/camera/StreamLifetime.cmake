@@ -10,3 +10,9 @@ kx2_add_test(camera_stream_soak_test
   LIBS kx2_camera kx2_vcam
   LABELS e2e threaded memory
   TIMEOUT 150)
+# Image callbacks that stop, disconnect or destroy streaming cameras, their own or another's.
+kx2_add_test(camera_stream_callback_stop_test
+  SOURCES StreamCallbackStopTest.cpp
+  LIBS kx2_camera kx2_vcam
+  LABELS e2e threaded memory
+  TIMEOUT 60)

@@ -1,9 +1,12 @@
 // Soak of the image stream: two Camera objects on one virtual IEEE-1394 camera start and stop
 // captures in turn (a start while the other streams is refused), with and without an image
-// callback, while the camera leaves the bus and comes back. Callbacks query the bus manager and
-// some destroy their own Camera; partial images are read after their stream stopped. Meant for
-// AddressSanitizer and ThreadSanitizer: it passes when nothing is reported and nothing hangs.
-// Every wait is bounded; a worker stuck past the watchdog aborts the run.
+// callback, while the camera leaves the bus and comes back. Beside them a script goes round
+// every scenario on two more cameras, so each happens in every run: two objects starting at
+// once, partial images read after their stream stopped, callbacks that query the bus manager,
+// a callback that destroys its own Camera, two callbacks that stop each other's stream, and a
+// stop whose callback stops another stream whose callback disconnects the first. Meant for
+// AddressSanitizer and ThreadSanitizer: it passes when nothing is reported, nothing hangs and
+// every scenario ran. Every wait is bounded; a worker stuck past the watchdog aborts the run.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -36,6 +40,8 @@ using kx2vcam::DriverStream;
 using kx2vcam::VideoModeRegisters;
 
 constexpr uint32_t kSerial = 0x00CA9703;
+// The two cameras of the script.
+constexpr uint32_t kScriptSerials[2] = {0x00CA9705, 0x00CA9706};
 // A small Format 7 image (64 x 48 Mono8 in packets of 256 bytes), so the sanitizers spend their
 // time on the threads rather than on copying pixels.
 constexpr uint32_t kCols = 64, kRows = 48;
@@ -45,6 +51,8 @@ constexpr auto kWatchdog = 60s;
 constexpr auto kCallbackWait = 10s;
 constexpr int kSessionsPerCamera = 20;
 constexpr int kStartsPerVisit = 4;
+// Long enough for a stop on another thread to take its stream's turn and wait for a callback.
+constexpr auto kSettle = 30ms;
 
 struct Tally {
     std::atomic<int> starts{0};
@@ -53,7 +61,16 @@ struct Tally {
     std::atomic<int> callbackQueries{0};
     std::atomic<int> destroyedInCallback{0};
     std::atomic<int> departures{0};
+    std::atomic<int> simultaneousStarts{0};  // exactly one of two started, the other refused
+    std::atomic<int> callbacksStoppedEachOther{0};
+    std::atomic<int> stopsMetADisconnectFromACallback{0};
 };
+
+// Ends the run: a scenario that waits past its bound hangs, and no later step could undo it.
+void Hung(const char* what) {
+    std::fprintf(stderr, "%s did not finish within its bound\n", what);
+    std::abort();
+}
 
 // One Camera as its image callback sees it. Whoever takes `camera` destroys it: the callback
 // (when asked to) or the worker that made it.
@@ -62,6 +79,7 @@ struct CallbackOwner {
     Tally* tally = nullptr;
     std::mutex mutex;  // guards the fields below
     std::condition_variable destroyed;
+    std::condition_variable called;
     Camera* camera = nullptr;
     bool destroyHere = false;
     bool destroyedHere = false;
@@ -83,6 +101,7 @@ void OnImage(Image* image, void* data) {
     {
         std::lock_guard<std::mutex> lock(owner->mutex);
         if (++owner->calls >= 2 && owner->destroyHere) std::swap(doomed, owner->camera);
+        owner->called.notify_all();
     }
     if (doomed == nullptr) return;
     delete doomed;
@@ -188,16 +207,207 @@ void Streamer(unsigned seed, BusManager* manager, Tally* tally, const std::atomi
     }
 }
 
-TEST(StreamSoak, TwoCamerasCallbacksAndACameraThatLeavesAndReturns) {
-    BusMaster::SetWaitLimits(15000ms, 5000ms);
-    kx2test::DeviceRootScope root{"DisableGigEEnumeration=1\nDisableUSBEnumeration=1\n"};
-    auto model = kx2vcam::MakeVirtualCamera(kSerial, "Soak Cam");
-    VideoModeRegisters modes(*model);
+void SetSmallFormat7(VideoModeRegisters& modes) {
     modes.Set(VideoModeRegisters::kCurVFormat, 7u << 29);
     modes.Set(VideoModeRegisters::kCurVMode, 0);
     modes.SetModeRegister(0, VideoModeRegisters::kImageSize, kCols << 16 | kRows);
     modes.SetModeRegister(0, VideoModeRegisters::kColorCodingId, 0);
     modes.SetModeRegister(0, VideoModeRegisters::kBytePerPacket, kPacketBytes << 16 | 4096);
+}
+
+// ---- the script: every scenario once per round, on the two script cameras ----
+
+// A signal between the script's threads; a wait past its bound is a hang.
+struct Flag {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool raised = false;
+    void Raise() {
+        std::lock_guard<std::mutex> lock(mutex);
+        raised = true;
+        changed.notify_all();
+    }
+    void Wait(const char* what) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, kCallbackWait, [this] { return raised; })) Hung(what);
+    }
+};
+
+// What a script camera's callback does at its first image; later images pass.
+struct Reaction {
+    std::function<void()> act;
+    std::atomic<int> calls{0};
+    Flag entered;
+    Flag done;
+};
+
+void OnScriptImage(Image*, void* data) {
+    auto* reaction = static_cast<Reaction*>(data);
+    if (reaction->calls.fetch_add(1) != 0) return;
+    reaction->entered.Raise();
+    if (reaction->act) reaction->act();
+    reaction->done.Raise();
+}
+
+// Connects `camera` (made if null) to script camera `index`, set for partial images.
+bool ConnectScript(BusManager* manager, int index, std::unique_ptr<Camera>* camera) {
+    if (*camera && (*camera)->IsConnected()) return true;
+    if (!*camera) *camera = std::make_unique<Camera>();
+    NRVGuid guid;
+    CameraConfiguration configuration;
+    configuration.numImageNotifications = 3;
+    configuration.grabTimeout = 1000;
+    configuration.grabMode = GrabMode::QueuedImages;
+    const bool connected =
+        manager->GetCameraFromSerialNumber(kScriptSerials[index], &guid) == ErrorType::Ok &&
+        (*camera)->Connect(&guid) == ErrorType::Ok &&
+        (*camera)->SetConfiguration(&configuration) == ErrorType::Ok;
+    EXPECT_TRUE(connected) << "script camera " << index;
+    return connected;
+}
+
+// The two objects on the first script camera start at the same moment: exactly one streams,
+// reads whole and partial images and stops; the other is refused.
+void StartTogether(std::unique_ptr<Camera>* pair, Tally* tally) {
+    std::promise<void> go;
+    std::shared_future<void> ready = go.get_future().share();
+    std::future<Error> starts[2];
+    for (int i = 0; i < 2; ++i) {
+        Camera* camera = pair[i].get();
+        starts[i] = std::async(std::launch::async, [camera, ready] {
+            ready.wait();
+            camera->SetImageCallback(nullptr, nullptr);
+            return camera->StartCapture(nullptr, nullptr);
+        });
+    }
+    go.set_value();
+    Error results[2];
+    for (int i = 0; i < 2; ++i) {
+        if (starts[i].wait_for(kCallbackWait) != std::future_status::ready) Hung("a start");
+        results[i] = starts[i].get();
+    }
+    const int winner = results[0] == ErrorType::Ok ? 0 : 1;
+    const Error& loser = results[1 - winner];
+    const bool one = results[winner] == ErrorType::Ok && loser == ErrorType::IsochAlreadyStarted;
+    EXPECT_TRUE(one) << results[0].GetDescription() << " / " << results[1].GetDescription();
+    if (results[winner] != ErrorType::Ok) return;
+    ++tally->starts;
+    if (one) ++tally->simultaneousStarts;
+    RetrieveAndStop(pair[winner].get(), tally);
+}
+
+// A callback session on the first script camera: the callback queries the bus manager and,
+// with `destroy`, destroys its own Camera at its second image.
+void CallbackSession(BusManager* manager, Tally* tally, bool destroy) {
+    std::unique_ptr<Camera> camera;
+    if (!ConnectScript(manager, 0, &camera)) return;
+    CallbackOwner owner;
+    owner.manager = manager;
+    owner.tally = tally;
+    owner.destroyHere = destroy;
+    owner.camera = camera.get();
+    Error started = camera->StartCapture(&OnImage, &owner);
+    ASSERT_EQ(started, ErrorType::Ok) << started.GetDescription();
+    ++tally->starts;
+    if (destroy) camera.release();  // the callback takes it
+    std::unique_lock<std::mutex> lock(owner.mutex);
+    if (!owner.called.wait_for(lock, kCallbackWait, [&] { return owner.calls >= 2; })) {
+        Hung("an image callback");
+    }
+    if (!destroy) {
+        owner.camera = nullptr;
+        lock.unlock();
+        camera.reset();  // stops the stream and waits for its callback
+        return;
+    }
+    // The owner record must outlive the callback that destroys the camera.
+    if (!owner.destroyed.wait_for(lock, kCallbackWait, [&] { return owner.destroyedHere; })) {
+        Hung("a callback destroying its camera");
+    }
+}
+
+// The callbacks of the two script cameras stop each other's stream.
+void CallbacksStopEachOther(std::unique_ptr<Camera>* cameras, Tally* tally) {
+    Reaction reactions[2];
+    Error stopped[2];
+    for (int i = 0; i < 2; ++i) {
+        const int other = 1 - i;
+        reactions[i].act = [&, other] {
+            reactions[other].entered.Wait("the other camera's callback");
+            stopped[other] = cameras[other]->StopCapture();
+        };
+        cameras[i]->SetImageCallback(nullptr, nullptr);
+        Error started = cameras[i]->StartCapture(&OnScriptImage, &reactions[i]);
+        ASSERT_EQ(started, ErrorType::Ok) << started.GetDescription();
+        ++tally->starts;
+    }
+    for (Reaction& reaction : reactions) reaction.done.Wait("callbacks stopping each other");
+    // Collects the image-event threads the callbacks' stops left behind.
+    for (int i = 0; i < 2; ++i) cameras[i]->StopCapture();
+    EXPECT_EQ(stopped[0], ErrorType::Ok) << stopped[0].GetDescription();
+    EXPECT_EQ(stopped[1], ErrorType::Ok) << stopped[1].GetDescription();
+    if (stopped[0] == ErrorType::Ok && stopped[1] == ErrorType::Ok) {
+        ++tally->callbacksStoppedEachOther;
+    }
+}
+
+// This thread stops X while X's callback stops Y, and Y's callback disconnects X.
+void StopMeetsADisconnectFromACallback(std::unique_ptr<Camera>* cameras, Tally* tally) {
+    Flag stopping;
+    Reaction x, y;
+    Error yStopped, xDisconnected;
+    x.act = [&] {
+        stopping.Wait("the stop of X");
+        std::this_thread::sleep_for(kSettle);
+        yStopped = cameras[1]->StopCapture();
+    };
+    y.act = [&] {
+        stopping.Wait("the stop of X");
+        std::this_thread::sleep_for(kSettle);
+        xDisconnected = cameras[0]->Disconnect();
+    };
+    Reaction* reactions[2] = {&x, &y};
+    for (int i = 0; i < 2; ++i) {
+        cameras[i]->SetImageCallback(nullptr, nullptr);
+        Error started = cameras[i]->StartCapture(&OnScriptImage, reactions[i]);
+        ASSERT_EQ(started, ErrorType::Ok) << started.GetDescription();
+        ++tally->starts;
+    }
+    x.entered.Wait("X's callback");
+    y.entered.Wait("Y's callback");
+    stopping.Raise();
+    cameras[0]->StopCapture();
+    x.done.Wait("X's callback stopping Y");
+    y.done.Wait("Y's callback disconnecting X");
+    cameras[1]->StopCapture();
+    EXPECT_EQ(yStopped, ErrorType::Ok) << yStopped.GetDescription();
+    EXPECT_EQ(xDisconnected, ErrorType::Ok) << xDisconnected.GetDescription();
+    if (yStopped == ErrorType::Ok && xDisconnected == ErrorType::Ok) {
+        ++tally->stopsMetADisconnectFromACallback;
+    }
+}
+
+// Goes round every scenario at least once, and on until the run ends.
+void Script(BusManager* manager, Tally* tally, const std::atomic<bool>* stop) {
+    // Connecting is slow under the sanitizers: the objects live across rounds.
+    std::unique_ptr<Camera> pair[2], cross[2];
+    do {
+        if (!ConnectScript(manager, 0, &pair[0]) || !ConnectScript(manager, 0, &pair[1])) return;
+        StartTogether(pair, tally);
+        CallbackSession(manager, tally, false);
+        CallbackSession(manager, tally, true);
+        if (!ConnectScript(manager, 0, &cross[0]) || !ConnectScript(manager, 1, &cross[1])) return;
+        CallbacksStopEachOther(cross, tally);
+        StopMeetsADisconnectFromACallback(cross, tally);
+    } while (!*stop);
+}
+
+TEST(StreamSoak, TwoCamerasCallbacksAndACameraThatLeavesAndReturns) {
+    BusMaster::SetWaitLimits(15000ms, 5000ms);
+    kx2test::DeviceRootScope root{"DisableGigEEnumeration=1\nDisableUSBEnumeration=1\n"};
+    auto model = kx2vcam::MakeVirtualCamera(kSerial, "Soak Cam");
+    VideoModeRegisters modes(*model);
+    SetSmallFormat7(modes);
     kx2vcam::DriverFaceOptions options;
     options.kind = 3;
     options.deviceRoot = root.Root();
@@ -208,6 +418,20 @@ TEST(StreamSoak, TwoCamerasCallbacksAndACameraThatLeavesAndReturns) {
     streamOptions.imageSize = kCols * kRows;
     streamOptions.frameIntervalMs = 10;
     auto stream = std::make_unique<DriverStream>(*face, *model, streamOptions);
+    std::shared_ptr<kx2vcam::CameraModel> scriptModels[2];
+    std::unique_ptr<VideoModeRegisters> scriptModes[2];
+    std::unique_ptr<kx2vcam::DriverFace> scriptFaces[2];
+    std::unique_ptr<DriverStream> scriptStreams[2];
+    for (int i = 0; i < 2; ++i) {
+        scriptModels[i] = kx2vcam::MakeVirtualCamera(kScriptSerials[i], "Script Cam");
+        scriptModes[i] = std::make_unique<VideoModeRegisters>(*scriptModels[i]);
+        SetSmallFormat7(*scriptModes[i]);
+        options.name = "script" + std::to_string(i);
+        scriptFaces[i] = kx2vcam::DriverFace::Create({scriptModels[i]}, options, &error);
+        ASSERT_NE(scriptFaces[i], nullptr) << error;
+        scriptStreams[i] =
+            std::make_unique<DriverStream>(*scriptFaces[i], *scriptModels[i], streamOptions);
+    }
 
     Tally tally;
     {
@@ -220,6 +444,7 @@ TEST(StreamSoak, TwoCamerasCallbacksAndACameraThatLeavesAndReturns) {
             work.push_back(
                 std::async(std::launch::async, Streamer, i + 1, &manager, &tally, &stop));
         }
+        work.push_back(std::async(std::launch::async, Script, &manager, &tally, &stop));
         // The camera leaves once a few streams ran since it came back (connecting takes seconds
         // under the sanitizers), so it leaves while one streams or starts, and comes back.
         work.push_back(std::async(std::launch::async, [&] {
@@ -248,13 +473,27 @@ TEST(StreamSoak, TwoCamerasCallbacksAndACameraThatLeavesAndReturns) {
     }
     stream.reset();
     face.reset();
+    for (int i = 0; i < 2; ++i) {
+        scriptStreams[i].reset();
+        scriptFaces[i].reset();
+    }
     std::printf(
         "starts %d, images %d, partial images read after a stop %d, callback queries %d, "
-        "cameras destroyed in their callback %d, departures %d\n",
+        "cameras destroyed in their callback %d, departures %d, simultaneous starts %d, "
+        "callbacks that stopped each other %d, stops that met a disconnect from a callback %d\n",
         tally.starts.load(), tally.images.load(), tally.partialsReadAfterStop.load(),
-        tally.callbackQueries.load(), tally.destroyedInCallback.load(), tally.departures.load());
+        tally.callbackQueries.load(), tally.destroyedInCallback.load(), tally.departures.load(),
+        tally.simultaneousStarts.load(), tally.callbacksStoppedEachOther.load(),
+        tally.stopsMetADisconnectFromACallback.load());
     EXPECT_GT(tally.starts.load(), 0);
+    EXPECT_GT(tally.images.load(), 0);
+    EXPECT_GT(tally.partialsReadAfterStop.load(), 0);
+    EXPECT_GT(tally.callbackQueries.load(), 0);
+    EXPECT_GT(tally.destroyedInCallback.load(), 0);
     EXPECT_GT(tally.departures.load(), 0);
+    EXPECT_GT(tally.simultaneousStarts.load(), 0);
+    EXPECT_GT(tally.callbacksStoppedEachOther.load(), 0);
+    EXPECT_GT(tally.stopsMetADisconnectFromACallback.load(), 0);
 }
 
 }  // namespace
