@@ -8,4 +8,6 @@ kx2_add_test(app_update_test
     ${CMAKE_SOURCE_DIR}/tests/link/VcamLinkBackend.cpp
   LIBS kx2_app kx2_vcam
   LABELS e2e threaded
+  # One test per bus, so the buses' updates run side by side.
+  SHARDS "gige=*/GigE" "usb=*/Usb" "ieee1394=*/Ieee1394" "words=TwoCameraUpdateTest.*:UpdateDriverWords.*"
   TIMEOUT 480)
