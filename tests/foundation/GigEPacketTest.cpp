@@ -13,6 +13,23 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes Take(const uint8_t* data, size_t size) { return Bytes(data, data + size); }
+
+// A camera's answer to a 4-byte read of `address` carrying 0x12345678, with the operation word
+// that camera puts first.
+Bytes ReadAnswer(uint16_t operation, uint32_t address) {
+    return Bytes{uint8_t(operation >> 8),
+                 uint8_t(operation),
+                 uint8_t(address >> 24),
+                 uint8_t(address >> 16),
+                 uint8_t(address >> 8),
+                 uint8_t(address),
+                 0x00,
+                 0x04,
+                 0x78,
+                 0x56,
+                 0x34,
+                 0x12};
+}
 }  // namespace
 
 TEST(GigENativePacket, SpaceCodesOfTheThreeSpacesOnly) {
@@ -45,18 +62,7 @@ TEST(GigENativePacket, GoldenRequests) {
 TEST(GigENativePacket, ReadAnswersAreJudgedByAddressAndSizeAlone) {
     // Cameras do not all echo the request's operation word in their read answers.
     for (uint16_t operation : {0xC07F, 0xC081, 0x8000, 0x0000}) {
-        const Bytes readAnswer{uint8_t(operation >> 8),
-                               uint8_t(operation),
-                               0xF0,
-                               0x00,
-                               0x04,
-                               0x10,
-                               0x00,
-                               0x04,
-                               0x78,
-                               0x56,
-                               0x34,
-                               0x12};
+        const Bytes readAnswer = ReadAnswer(operation, 0xF0000410);
         GigENativePacket::Answer answer;
         ASSERT_TRUE(GigENativePacket::DecodeAnswer(readAnswer.data(), readAnswer.size(), &answer));
         EXPECT_TRUE(GigENativePacket::IsReadAnswer(answer, 0xF0000410, 4)) << operation;
@@ -84,18 +90,7 @@ TEST(GigENativePacket, WriteAcknowledgements) {
     // A read answer to the same address, as cameras word their read answers, acknowledges no
     // write.
     for (uint16_t operation : {0xC081, 0x8000, 0xFFFF}) {
-        const Bytes readAnswer{uint8_t(operation >> 8),
-                               uint8_t(operation),
-                               0x00,
-                               0x00,
-                               0x10,
-                               0x00,
-                               0x00,
-                               0x04,
-                               0x78,
-                               0x56,
-                               0x34,
-                               0x12};
+        const Bytes readAnswer = ReadAnswer(operation, 0x00001000);
         ASSERT_TRUE(GigENativePacket::DecodeAnswer(readAnswer.data(), readAnswer.size(), &answer));
         EXPECT_FALSE(GigENativePacket::IsWriteAck(answer, 0x1000)) << operation;
     }
