@@ -93,9 +93,11 @@ void OnImage(Image* image, void* data) {
     NRVGuid guid;
     owner->manager->GetCameraFromSerialNumber(kSerial, &guid);
     ++owner->tally->callbackQueries;
+    // A partial image shows a buffer whose later packets may still be arriving: only its first
+    // packet is in for certain, so that is what the callback reads.
     if (image->GetData() != nullptr && image->GetDataSize() > 0) {
-        volatile uint8_t last = image->GetData()[image->GetDataSize() - 1];
-        (void)last;
+        volatile uint8_t first = image->GetData()[0];
+        (void)first;
     }
     Camera* doomed = nullptr;
     {
