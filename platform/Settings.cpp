@@ -32,7 +32,7 @@ struct SettingLine {
     std::string value;
 };
 
-// Calls `visit` for every line until it returns false.
+// Calls `visit` for every line.
 template <typename Visit>
 void ForEachLine(const std::string& text, Visit visit) {
     std::istringstream in(text);
@@ -50,7 +50,7 @@ void ForEachLine(const std::string& text, Visit visit) {
             line.key = Trim(raw.substr(0, eq));
             line.value = Trim(raw.substr(eq + 1));
         }
-        if (!visit(line)) return;
+        visit(line);
     }
 }
 
@@ -104,6 +104,18 @@ std::string LineProblem(const SettingLine& line, const std::string& path) {
     return "";
 }
 
+// The values of the file's lines; with `problem`, also its first unusable line (see
+// Settings::Problem), read from the same pass.
+std::map<std::string, std::string> ParseLines(const std::string& text, const std::string& path,
+                                              std::string* problem) {
+    std::map<std::string, std::string> values;
+    ForEachLine(text, [&](const SettingLine& line) {
+        if (problem != nullptr && problem->empty()) *problem = LineProblem(line, path);
+        if (!line.key.empty()) values[line.key] = line.value;
+    });
+    return values;
+}
+
 }  // namespace
 
 const std::vector<KnownSetting>& KnownSettings() {
@@ -131,21 +143,7 @@ const std::vector<KnownSetting>& KnownSettings() {
 }
 
 std::map<std::string, std::string> ParseSettings(const std::string& text) {
-    std::map<std::string, std::string> values;
-    ForEachLine(text, [&](const SettingLine& line) {
-        if (!line.key.empty()) values[line.key] = line.value;
-        return true;
-    });
-    return values;
-}
-
-std::string CheckSettings(const std::string& text, const std::string& path) {
-    std::string problem;
-    ForEachLine(text, [&](const SettingLine& line) {
-        problem = LineProblem(line, path);
-        return problem.empty();
-    });
-    return problem;
+    return ParseLines(text, "", nullptr);
 }
 
 Settings& Settings::Instance() {
@@ -162,6 +160,10 @@ std::string Settings::ConfigPath() {
 
 void Settings::Reload() {
     const std::string path = ConfigPath();
+    auto unreadable = [&path](int error) {
+        return "\nError. The settings file " + path + " cannot be read: " + std::strerror(error) +
+               ".\n";
+    };
     std::string text, problem;
     FILE* file = std::fopen(path.c_str(), "re");
     if (file == nullptr) {
@@ -169,23 +171,18 @@ void Settings::Reload() {
         const int error = errno;
         const bool absentDefault =
             path == kDefaultConfigPath && (error == ENOENT || error == ENOTDIR);
-        if (!absentDefault) {
-            problem = "\nError. The settings file " + path +
-                      " cannot be read: " + std::strerror(error) + ".\n";
-        }
+        if (!absentDefault) problem = unreadable(error);
     } else {
         char buffer[4096];
         size_t n = 0;
         while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
         if (std::ferror(file)) {
-            problem = "\nError. The settings file " + path +
-                      " cannot be read: " + std::strerror(errno) + ".\n";
+            problem = unreadable(errno);
             text.clear();
         }
         std::fclose(file);
     }
-    if (problem.empty()) problem = CheckSettings(text, path);
-    auto values = ParseSettings(text);
+    auto values = ParseLines(text, path, problem.empty() ? &problem : nullptr);
     std::lock_guard<std::mutex> lock(mutex_);
     values_ = std::move(values);
     problem_ = std::move(problem);

@@ -67,7 +67,5 @@ private:
 
 // Parses "key=value" lines; '#' starts a comment, blanks around keys and values are dropped.
 std::map<std::string, std::string> ParseSettings(const std::string& text);
-// The first unusable line of a settings file's text (see Settings::Problem), or empty.
-std::string CheckSettings(const std::string& text, const std::string& path);
 
 }  // namespace kx2platform

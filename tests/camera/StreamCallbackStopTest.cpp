@@ -4,21 +4,19 @@
 // driver stand-in; each scenario runs under a watchdog, so a hang fails in seconds.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "library/camera/BusManager.h"
 #include "library/camera/BusMaster.h"
 #include "library/camera/Camera.h"
+#include "tests/camera/CallbackScenarios.h"
 #include "tests/platform/DeviceRootScope.h"
 #include "vcam/DriverFace.h"
 #include "vcam/DriverStream.h"
@@ -30,34 +28,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using kx2vcam::DriverStream;
+using test::Reaction;
 
 constexpr uint32_t kSerials[2] = {0x00CA9711, 0x00CA9712};
 constexpr uint32_t kIsoEnable = 0xF0F00614;
 constexpr uint32_t kImageBytes = 640 * 480;  // the cameras start in 640x480 Y 8
-constexpr auto kWatchdog = 10s;
-constexpr auto kStepWait = 5s;
+// Longer than a scenario's step may take, so a step that runs out fails by name first.
+constexpr auto kWatchdog = 2 * test::kScenarioStepWait;
 // Long enough for a stop on another thread to take its stream's turn and start waiting for
 // the callback that runs.
 constexpr auto kSettle = 50ms;
-
-// A one-way signal between the test's threads; a wait that runs out says so.
-class Signal {
-  public:
-    void Raise() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        raised_ = true;
-        changed_.notify_all();
-    }
-    bool Wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, kStepWait, [this] { return raised_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool raised_ = false;
-};
 
 // Runs `scenario` on its own thread; a scenario still running after the watchdog is a hang,
 // which no later step could undo, so the run ends there.
@@ -68,22 +48,6 @@ void WithinWatchdog(const char* name, std::function<void()> scenario) {
         std::abort();
     }
     done.get();
-}
-
-// What one camera's image callback does at its first image; later images are only counted.
-struct Reaction {
-    std::function<void()> act;
-    Signal entered;
-    Signal done;
-    std::atomic<int> calls{0};
-};
-
-void OnImage(Image*, void* data) {
-    auto* reaction = static_cast<Reaction*>(data);
-    if (reaction->calls.fetch_add(1) != 0) return;
-    reaction->entered.Raise();
-    if (reaction->act) reaction->act();
-    reaction->done.Raise();
 }
 
 class StreamCallbackStopTest : public ::testing::Test {
@@ -126,8 +90,7 @@ class StreamCallbackStopTest : public ::testing::Test {
 
     // Starts camera i with the callback that runs `reaction`.
     void Start(int i, Reaction* reaction) {
-        Error error = cameras_[i]->StartCapture(&OnImage, reaction);
-        ASSERT_EQ(error, ErrorType::Ok) << error.GetDescription();
+        ASSERT_TRUE(test::StartReacting(cameras_[i].get(), reaction));
     }
     uint32_t IsoEnable(int i) { return models_[i]->PeekQuadlet(0xFFFF, kIsoEnable); }
     // No callback of either stream runs any more.
@@ -148,20 +111,11 @@ class StreamCallbackStopTest : public ::testing::Test {
 };
 
 TEST_F(StreamCallbackStopTest, CallbacksThatStopEachOthersStreamBothReturn) {
+    Camera* const cameras[2] = {cameras_[0].get(), cameras_[1].get()};
     Reaction reactions[2];
     Error stopped[2];
-    for (int i = 0; i < 2; ++i) {
-        const int other = 1 - i;
-        reactions[i].act = [&, i, other] {
-            // Both callbacks run before either stops the other.
-            ASSERT_TRUE(reactions[other].entered.Wait());
-            stopped[other] = cameras_[other]->StopCapture();
-        };
-    }
     WithinWatchdog("callbacks stopping each other", [&] {
-        Start(0, &reactions[0]);
-        Start(1, &reactions[1]);
-        for (Reaction& reaction : reactions) ASSERT_TRUE(reaction.done.Wait());
+        ASSERT_TRUE(test::RunCallbacksStoppingEachOther(cameras, reactions, stopped));
         // The threads the callbacks' stops left behind go with the owners' next stop.
         for (auto& camera : cameras_) EXPECT_EQ(camera->StopCapture(), ErrorType::IsochNotStarted);
     });
@@ -185,41 +139,22 @@ TEST_F(StreamCallbackStopTest,
        StopOfOneStreamWhileItsCallbackStopsAnotherWhoseCallbackDisconnects) {
     // X = camera 0, Y = camera 1. The main thread stops X while X's callback runs; X's callback
     // stops Y; Y's callback, meanwhile, disconnects X.
-    Signal mainStopping;
-    Reaction x, y;
-    Error yStopped, xDisconnected;
-    x.act = [&] {
-        ASSERT_TRUE(mainStopping.Wait());
-        std::this_thread::sleep_for(kSettle);
-        yStopped = cameras_[1]->StopCapture();
-    };
-    y.act = [&] {
-        ASSERT_TRUE(mainStopping.Wait());
-        std::this_thread::sleep_for(kSettle);
-        xDisconnected = cameras_[0]->Disconnect();
-    };
-    Error xStopped;
+    Camera* const cameras[2] = {cameras_[0].get(), cameras_[1].get()};
+    test::CrossStop run;
     WithinWatchdog("stop, stop from a callback, disconnect from a callback", [&] {
-        Start(0, &x);
-        Start(1, &y);
-        ASSERT_TRUE(x.entered.Wait());
-        ASSERT_TRUE(y.entered.Wait());
-        mainStopping.Raise();
-        xStopped = cameras_[0]->StopCapture();
-        ASSERT_TRUE(x.done.Wait());
-        ASSERT_TRUE(y.done.Wait());
+        ASSERT_TRUE(test::RunStopMeetingADisconnectFromACallback(cameras, kSettle, &run));
         // Whatever was left to collect goes with the next stop on an ordinary thread.
         EXPECT_EQ(cameras_[1]->StopCapture(), ErrorType::IsochNotStarted);
         EXPECT_FALSE(cameras_[0]->IsConnected());
     });
-    EXPECT_EQ(yStopped, ErrorType::Ok) << yStopped.GetDescription();
+    EXPECT_EQ(run.yStopped, ErrorType::Ok) << run.yStopped.GetDescription();
     EXPECT_EQ(IsoEnable(1), 0u);
-    EXPECT_EQ(xDisconnected, ErrorType::Ok) << xDisconnected.GetDescription();
+    EXPECT_EQ(run.xDisconnected, ErrorType::Ok) << run.xDisconnected.GetDescription();
     // The main thread's stop and the disconnect met on X: one of them stopped it.
-    EXPECT_TRUE(xStopped == ErrorType::Ok || xStopped == ErrorType::IsochNotStarted ||
-                xStopped == ErrorType::IsochStopFailed)
-        << xStopped.GetDescription();
-    ExpectNoMoreImages(x, y);
+    EXPECT_TRUE(run.xStopped == ErrorType::Ok || run.xStopped == ErrorType::IsochNotStarted ||
+                run.xStopped == ErrorType::IsochStopFailed)
+        << run.xStopped.GetDescription();
+    ExpectNoMoreImages(run.x, run.y);
 }
 
 // A callback may let go of its own Camera, or of another streaming one, whose callback in turn

@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -26,6 +25,7 @@
 #include "library/camera/BusManager.h"
 #include "library/camera/BusMaster.h"
 #include "library/camera/Camera.h"
+#include "tests/camera/CallbackScenarios.h"
 #include "tests/platform/DeviceRootScope.h"
 #include "vcam/DriverFace.h"
 #include "vcam/DriverStream.h"
@@ -219,38 +219,6 @@ void SetSmallFormat7(VideoModeRegisters& modes) {
 
 // ---- the script: every scenario once per round, on the two script cameras ----
 
-// A signal between the script's threads; a wait past its bound is a hang.
-struct Flag {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool raised = false;
-    void Raise() {
-        std::lock_guard<std::mutex> lock(mutex);
-        raised = true;
-        changed.notify_all();
-    }
-    void Wait(const char* what) {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!changed.wait_for(lock, kCallbackWait, [this] { return raised; })) Hung(what);
-    }
-};
-
-// What a script camera's callback does at its first image; later images pass.
-struct Reaction {
-    std::function<void()> act;
-    std::atomic<int> calls{0};
-    Flag entered;
-    Flag done;
-};
-
-void OnScriptImage(Image*, void* data) {
-    auto* reaction = static_cast<Reaction*>(data);
-    if (reaction->calls.fetch_add(1) != 0) return;
-    reaction->entered.Raise();
-    if (reaction->act) reaction->act();
-    reaction->done.Raise();
-}
-
 // Connects `camera` (made if null) to script camera `index`, set for partial images.
 bool ConnectScript(BusManager* manager, int index, std::unique_ptr<Camera>* camera) {
     if (*camera && (*camera)->IsConnected()) return true;
@@ -330,20 +298,13 @@ void CallbackSession(BusManager* manager, Tally* tally, bool destroy) {
 
 // The callbacks of the two script cameras stop each other's stream.
 void CallbacksStopEachOther(std::unique_ptr<Camera>* cameras, Tally* tally) {
-    Reaction reactions[2];
+    Camera* const both[2] = {cameras[0].get(), cameras[1].get()};
+    test::Reaction reactions[2];
     Error stopped[2];
-    for (int i = 0; i < 2; ++i) {
-        const int other = 1 - i;
-        reactions[i].act = [&, other] {
-            reactions[other].entered.Wait("the other camera's callback");
-            stopped[other] = cameras[other]->StopCapture();
-        };
-        cameras[i]->SetImageCallback(nullptr, nullptr);
-        Error started = cameras[i]->StartCapture(&OnScriptImage, &reactions[i]);
-        ASSERT_EQ(started, ErrorType::Ok) << started.GetDescription();
-        ++tally->starts;
+    if (!test::RunCallbacksStoppingEachOther(both, reactions, stopped)) {
+        Hung("callbacks stopping each other");
     }
-    for (Reaction& reaction : reactions) reaction.done.Wait("callbacks stopping each other");
+    tally->starts += 2;
     // Collects the image-event threads the callbacks' stops left behind.
     for (int i = 0; i < 2; ++i) cameras[i]->StopCapture();
     EXPECT_EQ(stopped[0], ErrorType::Ok) << stopped[0].GetDescription();
@@ -355,36 +316,16 @@ void CallbacksStopEachOther(std::unique_ptr<Camera>* cameras, Tally* tally) {
 
 // This thread stops X while X's callback stops Y, and Y's callback disconnects X.
 void StopMeetsADisconnectFromACallback(std::unique_ptr<Camera>* cameras, Tally* tally) {
-    Flag stopping;
-    Reaction x, y;
-    Error yStopped, xDisconnected;
-    x.act = [&] {
-        stopping.Wait("the stop of X");
-        std::this_thread::sleep_for(kSettle);
-        yStopped = cameras[1]->StopCapture();
-    };
-    y.act = [&] {
-        stopping.Wait("the stop of X");
-        std::this_thread::sleep_for(kSettle);
-        xDisconnected = cameras[0]->Disconnect();
-    };
-    Reaction* reactions[2] = {&x, &y};
-    for (int i = 0; i < 2; ++i) {
-        cameras[i]->SetImageCallback(nullptr, nullptr);
-        Error started = cameras[i]->StartCapture(&OnScriptImage, reactions[i]);
-        ASSERT_EQ(started, ErrorType::Ok) << started.GetDescription();
-        ++tally->starts;
+    Camera* const both[2] = {cameras[0].get(), cameras[1].get()};
+    test::CrossStop run;
+    if (!test::RunStopMeetingADisconnectFromACallback(both, kSettle, &run)) {
+        Hung("a stop meeting a disconnect from a callback");
     }
-    x.entered.Wait("X's callback");
-    y.entered.Wait("Y's callback");
-    stopping.Raise();
-    cameras[0]->StopCapture();
-    x.done.Wait("X's callback stopping Y");
-    y.done.Wait("Y's callback disconnecting X");
+    tally->starts += 2;
     cameras[1]->StopCapture();
-    EXPECT_EQ(yStopped, ErrorType::Ok) << yStopped.GetDescription();
-    EXPECT_EQ(xDisconnected, ErrorType::Ok) << xDisconnected.GetDescription();
-    if (yStopped == ErrorType::Ok && xDisconnected == ErrorType::Ok) {
+    EXPECT_EQ(run.yStopped, ErrorType::Ok) << run.yStopped.GetDescription();
+    EXPECT_EQ(run.xDisconnected, ErrorType::Ok) << run.xDisconnected.GetDescription();
+    if (run.yStopped == ErrorType::Ok && run.xDisconnected == ErrorType::Ok) {
         ++tally->stopsMetADisconnectFromACallback;
     }
 }

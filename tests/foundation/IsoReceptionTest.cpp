@@ -291,6 +291,21 @@ class IsoReceptionTest : public ::testing::Test {
         if (requeue) receiver->requeueThrough = interface.get();
         ASSERT_EQ(interface->IsoStart(buffers.array.get(), &Receiver::Arrived, receiver), 0);
     }
+    // A stream that StartStream set up and started, with what its test looks at.
+    struct Streaming {
+        explicit Streaming(const IsoStreamParams& set)
+            : params(set), buffers(set.numBuffers, set.bufferSize) {}
+        IsoStreamParams params;
+        Buffers buffers;
+        Receiver receiver;
+    };
+    // Sets up `params` and starts its stream into buffers of its count and size (see Start).
+    void StartStream(const IsoStreamParams& params, bool requeue,
+                     std::unique_ptr<Streaming>* streaming) {
+        *streaming = std::make_unique<Streaming>(params);
+        ASSERT_EQ(interface->IsoInit(&(*streaming)->params, nullptr, {}), 0);
+        ASSERT_NO_FATAL_FAILURE(Start((*streaming)->buffers, &(*streaming)->receiver, requeue));
+    }
     static void ExpectPattern(const std::vector<uint8_t>& image, uint32_t frame, uint32_t bytes) {
         for (uint32_t i = 0; i < bytes; ++i) {
             if (image[i] != DriverStream::PatternByte(frame, i)) {
@@ -343,19 +358,16 @@ TEST_F(IsoReceptionTest, EveryDeviceKindStreamsAndStops) {
     for (int kind : {0, 1, 2, 3, 4, 5}) {
         SCOPED_TRACE(kind);
         Open(kind, 2048);
-        IsoStreamParams params = Params(2048, 512, 2);
-        ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
-        Buffers buffers(2, 2048);
-        Receiver receiver;
-        ASSERT_NO_FATAL_FAILURE(Start(buffers, &receiver, true));
+        std::unique_ptr<Streaming> s;
+        ASSERT_NO_FATAL_FAILURE(StartStream(Params(2048, 512, 2), true, &s));
         IsoOn(true);
-        ASSERT_TRUE(receiver.WaitImages(3));
+        ASSERT_TRUE(s->receiver.WaitImages(3));
         ASSERT_EQ(interface->IsoStop(), 0);
         EXPECT_EQ(stream->Stops(), 1u);
         EXPECT_EQ(stream->PendingReceives(), 0u);
-        EXPECT_EQ(interface->IsoCleanup(params), 0);
-        auto images = receiver.Images();
-        auto deliveries = receiver.Deliveries();
+        EXPECT_EQ(interface->IsoCleanup(s->params), 0);
+        auto images = s->receiver.Images();
+        auto deliveries = s->receiver.Deliveries();
         ExpectPattern(images[2], deliveries[2].frame, 2048);
         Reset();
     }
@@ -424,49 +436,43 @@ TEST_F(IsoReceptionTest, SetUpRefusals) {
 
 TEST_F(IsoReceptionTest, StopReturnsWhenNothingEverArrives) {
     Open(4, 4096);
-    IsoStreamParams params = Params(4096, 512, 4);
-    ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
-    Buffers buffers(4, 4096);
-    Receiver receiver;
-    ASSERT_NO_FATAL_FAILURE(Start(buffers, &receiver, false));
+    std::unique_ptr<Streaming> s;
+    ASSERT_NO_FATAL_FAILURE(StartStream(Params(4096, 512, 4), false, &s));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto before = std::chrono::steady_clock::now();
     ASSERT_EQ(interface->IsoStop(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
     EXPECT_EQ(stream->Stops(), 1u);
     EXPECT_EQ(stream->PendingReceives(), 0u);
-    EXPECT_TRUE(receiver.Deliveries().empty());
-    EXPECT_EQ(interface->RequeueBuffer(&buffers.array->entries[1]), 1);
-    EXPECT_EQ(interface->IsoCleanup(params), 0);
+    EXPECT_TRUE(s->receiver.Deliveries().empty());
+    EXPECT_EQ(interface->RequeueBuffer(&s->buffers.array->entries[1]), 1);
+    EXPECT_EQ(interface->IsoCleanup(s->params), 0);
 }
 
 TEST_F(IsoReceptionTest, SetUpAndCleanUpAreRefusedWhileAStreamRuns) {
     Open(4, 4096);
-    IsoStreamParams params = Params(4096, 512, 3);
-    ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
-    Buffers buffers(3, 4096);
-    Receiver receiver;
-    ASSERT_NO_FATAL_FAILURE(Start(buffers, &receiver, true));
+    std::unique_ptr<Streaming> s;
+    ASSERT_NO_FATAL_FAILURE(StartStream(Params(4096, 512, 3), true, &s));
     IsoOn(true);
-    ASSERT_TRUE(receiver.WaitImages(2));
+    ASSERT_TRUE(s->receiver.WaitImages(2));
 
     // Another stream on the same record: neither its set-up, its start nor its clean-up may
     // touch what the running stream's receive thread uses.
-    IsoStreamParams other = params;
+    IsoStreamParams other = s->params;
     other.halStreamHandle = nullptr;
     EXPECT_EQ(interface->IsoInit(&other, nullptr, {}), 1);
     EXPECT_EQ(other.halStreamHandle, nullptr);
     Buffers otherBuffers(3, 4096);
     Receiver otherReceiver;
     EXPECT_EQ(interface->IsoStart(otherBuffers.array.get(), &Receiver::Arrived, &otherReceiver), 1);
-    EXPECT_EQ(interface->IsoCleanup(other), 0);   // nothing of its own to free
-    EXPECT_EQ(interface->IsoCleanup(params), 1);  // the running stream's own, refused
+    EXPECT_EQ(interface->IsoCleanup(other), 0);      // nothing of its own to free
+    EXPECT_EQ(interface->IsoCleanup(s->params), 1);  // the running stream's own, refused
     EXPECT_EQ(stream->Setups(), 1u);
 
-    const size_t before = receiver.Images().size();
-    ASSERT_TRUE(receiver.WaitImages(before + 5));
+    const size_t before = s->receiver.Images().size();
+    ASSERT_TRUE(s->receiver.WaitImages(before + 5));
     ASSERT_EQ(interface->IsoStop(), 0);
-    EXPECT_EQ(interface->IsoCleanup(params), 0);
+    EXPECT_EQ(interface->IsoCleanup(s->params), 0);
     EXPECT_TRUE(otherReceiver.Deliveries().empty());
 
     // Once cleaned up the record takes a new stream.
@@ -481,19 +487,16 @@ TEST_F(IsoReceptionTest, StopOnAHungDriverEndsWithinOneDeadline) {
     for (int kind : {0, 4}) {
         SCOPED_TRACE(kind);
         Open(kind, 4096);
-        IsoStreamParams params = Params(kBuffer, 4096, 10);
-        ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
-        Buffers buffers(10, kBuffer);
-        Receiver receiver;
-        ASSERT_NO_FATAL_FAILURE(Start(buffers, &receiver, false));
+        std::unique_ptr<Streaming> s;
+        ASSERT_NO_FATAL_FAILURE(StartStream(Params(kBuffer, 4096, 10), false, &s));
         stream->Hang(true);
         const auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(interface->IsoStop(), 0);  // the stop request's answer is not examined
         EXPECT_LT(std::chrono::steady_clock::now() - before,
                   std::chrono::milliseconds(IsoLimits::kStopDeadlineMs + 1000));
-        EXPECT_EQ(interface->RequeueBuffer(&buffers.array->entries[0]), 1);
+        EXPECT_EQ(interface->RequeueBuffer(&s->buffers.array->entries[0]), 1);
         stream->Hang(false);
-        EXPECT_EQ(interface->IsoCleanup(params), 0);
+        EXPECT_EQ(interface->IsoCleanup(s->params), 0);
         Reset();
     }
 }
@@ -507,29 +510,23 @@ TEST_F(IsoReceptionTest, StopOfABusyStreamIsNotHeldUpByUnreadImages) {
         SCOPED_TRACE(kind);
         Open(kind, kImage);
         stream->SetFrameInterval(1);
-        IsoStreamParams params = Params(kImage, 4000, 8);
-        ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
-        Buffers buffers(8, kImage);
-        Receiver receiver;
-        ASSERT_NO_FATAL_FAILURE(Start(buffers, &receiver, true));
+        std::unique_ptr<Streaming> s;
+        ASSERT_NO_FATAL_FAILURE(StartStream(Params(kImage, 4000, 8), true, &s));
         IsoOn(true);
-        ASSERT_TRUE(receiver.WaitImages(3));
+        ASSERT_TRUE(s->receiver.WaitImages(3));
         const auto before = std::chrono::steady_clock::now();
         ASSERT_EQ(interface->IsoStop(), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - before,
                   std::chrono::milliseconds(IsoLimits::kStopDeadlineMs / 2));
-        EXPECT_EQ(interface->IsoCleanup(params), 0);
+        EXPECT_EQ(interface->IsoCleanup(s->params), 0);
         Reset();
     }
 }
 
 TEST_F(IsoReceptionTest, UsbStopReadsNothingBackAfterAFailedIsoEnableWrite) {
     Open(4, 4096);
-    IsoStreamParams params = Params(4096, 512, 2);
-    ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
-    Buffers buffers(2, 4096);
-    Receiver receiver;
-    ASSERT_NO_FATAL_FAILURE(Start(buffers, &receiver, false));
+    std::unique_ptr<Streaming> s;
+    ASSERT_NO_FATAL_FAILURE(StartStream(Params(4096, 512, 2), false, &s));
     IsoOn(true);
     constexpr uint32_t kAsyncRead = 0x222008, kAsyncWrite = 0x22200C;
     std::atomic<int> isoEnableReads{0};
@@ -546,18 +543,15 @@ TEST_F(IsoReceptionTest, UsbStopReadsNothingBackAfterAFailedIsoEnableWrite) {
     face->SetRequestHook(nullptr);
     EXPECT_EQ(isoEnableReads.load(), 0);
     EXPECT_EQ(stream->Stops(), 1u);  // the transfer is stopped all the same
-    EXPECT_EQ(interface->IsoCleanup(params), 0);
+    EXPECT_EQ(interface->IsoCleanup(s->params), 0);
 }
 
 TEST_F(IsoReceptionTest, UsbStopWhoseIsoEnableReadBackHangsEndsWithinOneDeadline) {
     // The camera takes ISO_EN := 0, but its read-back is never answered while the stop waits:
     // the device's serving thread is held until the stop has returned (or a bound has passed).
     Open(4, 4096);
-    IsoStreamParams params = Params(4096, 512, 2);
-    ASSERT_EQ(interface->IsoInit(&params, nullptr, {}), 0);
-    Buffers buffers(2, 4096);
-    Receiver receiver;
-    ASSERT_NO_FATAL_FAILURE(Start(buffers, &receiver, false));
+    std::unique_ptr<Streaming> s;
+    ASSERT_NO_FATAL_FAILURE(StartStream(Params(4096, 512, 2), false, &s));
     IsoOn(true);
     constexpr uint32_t kAsyncRead = 0x222008;
     std::mutex mutex;
@@ -591,8 +585,8 @@ TEST_F(IsoReceptionTest, UsbStopWhoseIsoEnableReadBackHangsEndsWithinOneDeadline
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_EQ(readBacks, 1);
     }
-    EXPECT_EQ(interface->RequeueBuffer(&buffers.array->entries[0]), 1);
-    EXPECT_EQ(interface->IsoCleanup(params), 0);
+    EXPECT_EQ(interface->RequeueBuffer(&s->buffers.array->entries[0]), 1);
+    EXPECT_EQ(interface->IsoCleanup(s->params), 0);
 }
 
 // ---- the stream engine over the reception ----
