@@ -554,18 +554,24 @@ TEST_F(IsoReceptionTest, UsbStopWhoseIsoEnableReadBackHangsEndsWithinOneDeadline
     ASSERT_NO_FATAL_FAILURE(StartStream(Params(4096, 512, 2), false, &s));
     IsoOn(true);
     constexpr uint32_t kAsyncRead = 0x222008;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool stopped = false;
-    int readBacks = 0;
-    face->SetRequestHook([&](const kx2platform::DriverRequest& request, kx2platform::DriverReply*) {
+    // The stop gives up on the read-back while the serving thread still sits in the hook, so
+    // the hook's state is shared with it rather than living on this test's stack.
+    struct HeldReadBack {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool stopped = false;
+        int readBacks = 0;
+    };
+    auto held = std::make_shared<HeldReadBack>();
+    face->SetRequestHook([held](const kx2platform::DriverRequest& request,
+                                kx2platform::DriverReply*) {
         if (request.code != kAsyncRead || request.input.size() < 20 ||
             LoadLe32(&request.input[16]) != kIsoEnable) {
             return false;
         }
-        std::unique_lock<std::mutex> lock(mutex);
-        ++readBacks;
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return stopped; });
+        std::unique_lock<std::mutex> lock(held->mutex);
+        ++held->readBacks;
+        held->changed.wait_for(lock, std::chrono::seconds(10), [&] { return held->stopped; });
         return false;
     });
     const auto before = std::chrono::steady_clock::now();
@@ -574,16 +580,16 @@ TEST_F(IsoReceptionTest, UsbStopWhoseIsoEnableReadBackHangsEndsWithinOneDeadline
                             std::chrono::steady_clock::now() - before)
                             .count();
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopped = true;
-        changed.notify_all();
+        std::lock_guard<std::mutex> lock(held->mutex);
+        held->stopped = true;
+        held->changed.notify_all();
     }
     EXPECT_LT(tookMs, IsoLimits::kStopDeadlineMs + 2000);
     EXPECT_EQ(camera->PeekQuadlet(0xFFFF, kIsoEnable), 0u);
     face->SetRequestHook(nullptr);
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_EQ(readBacks, 1);
+        std::lock_guard<std::mutex> lock(held->mutex);
+        EXPECT_EQ(held->readBacks, 1);
     }
     EXPECT_EQ(interface->RequeueBuffer(&s->buffers.array->entries[0]), 1);
     EXPECT_EQ(interface->IsoCleanup(s->params), 0);
