@@ -202,46 +202,45 @@ std::shared_ptr<BootMonitor> BootMonitor::Install(CameraModel& model,
     return monitor;
 }
 
-bool BootMonitor::ValidMonitorAt(uint32_t address, uint32_t* entry) {
+uint32_t BootMonitor::ImageHeader::Word(uint32_t offset) const {
+    const uint32_t value = getLe32(&bytes[offset]);
+    return bigEndian ? swap32(value) : value;
+}
+
+uint16_t BootMonitor::ImageHeader::Half(uint32_t offset) const {
+    const uint16_t value = uint16_t(bytes[offset] | bytes[offset + 1] << 8);
+    return bigEndian ? uint16_t(value >> 8 | value << 8) : value;
+}
+
+bool BootMonitor::ValidImageAt(uint32_t address, bool bigEndian, ImageHeader* header) {
     uint32_t start = 0, size = 0;
     if (!flash_->SectorAt(address, &start, &size)) return false;
-    std::vector<uint8_t> header = flash_->Contents(address, 64);
-    uint16_t crc = uint16_t(header[4] | header[5] << 8);
-    uint16_t complement = uint16_t(header[6] | header[7] << 8);
-    uint32_t headerLength = uint32_t(header[8] | header[9] << 8);
-    uint32_t check = getLe32(&header[12]);
-    if (crc != uint16_t(~complement) || headerLength < 32 || headerLength > 1024) return false;
+    header->bytes = flash_->Contents(address, kHeaderSize);
+    header->bigEndian = bigEndian;
+    if (header->bytes.size() != kHeaderSize) return false;
+    const uint16_t crc = header->Half(4);
+    const uint32_t headerLength = header->Half(8), check = header->Word(12);
+    if (crc != uint16_t(~header->Half(6)) || headerLength < 32 || headerLength > 1024) {
+        return false;
+    }
     if (uint64_t(address) + headerLength + check > uint64_t(flash_->Base()) + flash_->Size()) {
         return false;
     }
     std::vector<uint8_t> body = flash_->Contents(address + headerLength, check);
-    if (crc16(body.data(), body.size()) != crc) return false;
-    *entry = getLe32(&header[20]);
+    return crc16(body.data(), body.size()) == crc;
+}
+
+bool BootMonitor::ValidMonitorAt(uint32_t address, uint32_t* entry) {
+    ImageHeader header;  // the monitor images' headers are little-endian on every camera here
+    if (!ValidImageAt(address, false, &header)) return false;
+    *entry = header.Word(20);
     return *entry != 0;
 }
 
 bool BootMonitor::ImageVersionAt(uint32_t address, uint32_t* version) {
-    uint32_t start = 0, size = 0;
-    if (!flash_->SectorAt(address, &start, &size)) return false;
-    std::vector<uint8_t> header = flash_->Contents(address, kHeaderSize);
-    if (header.size() != kHeaderSize) return false;
-    auto word = [&](uint32_t offset) {
-        uint32_t value = getLe32(&header[offset]);
-        return config_.bigEndian ? swap32(value) : value;
-    };
-    auto half = [&](uint32_t offset) {
-        uint16_t value = uint16_t(header[offset] | header[offset + 1] << 8);
-        return config_.bigEndian ? uint16_t(value >> 8 | value << 8) : value;
-    };
-    const uint16_t crc = half(4);
-    const uint32_t headerLength = half(8), check = word(12);
-    if (crc != uint16_t(~half(6)) || headerLength < 32 || headerLength > 1024) return false;
-    if (uint64_t(address) + headerLength + check > uint64_t(flash_->Base()) + flash_->Size()) {
-        return false;
-    }
-    std::vector<uint8_t> body = flash_->Contents(address + headerLength, check);
-    if (crc16(body.data(), body.size()) != crc) return false;
-    *version = word(kHeaderVersion);
+    ImageHeader header;
+    if (!ValidImageAt(address, config_.bigEndian, &header)) return false;
+    *version = header.Word(kHeaderVersion);
     return *version != kNoVersion;
 }
 

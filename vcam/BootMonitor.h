@@ -89,6 +89,15 @@ class BootMonitor : public std::enable_shared_from_this<BootMonitor> {
     BootMonitor(CameraModel& model, const BootMonitorConfig& config);
     void Boot(uint32_t entry);  // restart the monitor (and leave the bus for a while)
     uint32_t BootEntry();
+    // An image header's fields, little-endian or in the target's order.
+    struct ImageHeader {
+        std::vector<uint8_t> bytes;
+        bool bigEndian = false;
+        uint32_t Word(uint32_t offset) const;
+        uint16_t Half(uint32_t offset) const;
+    };
+    // Whether a valid image (header checks, body CRC) starts at `address`; its header in *header.
+    bool ValidImageAt(uint32_t address, bool bigEndian, ImageHeader* header);
     bool ValidMonitorAt(uint32_t address, uint32_t* entry);
     // The version of a valid image with a version at `address` (header in target order).
     bool ImageVersionAt(uint32_t address, uint32_t* version);

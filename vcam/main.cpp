@@ -298,13 +298,13 @@ int main(int argc, char** argv) {
     gigeFaces.clear();
     serialFaces.clear();  // removes the COM links
     for (size_t i = 0; i < cameras.size(); ++i) {
-        if (cameras[i]->monitor) cameras[i]->monitor->JoinBackground();  // a restart's version
+        // A restart still under way reports its version, and writes its flash, first.
+        if (cameras[i]->monitor) cameras[i]->monitor->JoinBackground();
         PrintFirmwareVersion(*cameras[i], options.serial + uint32_t(i));
     }
     std::fflush(stdout);
     int result = 0;
     for (size_t i = 0; !options.flashDump.empty() && i < cameras.size(); ++i) {
-        if (cameras[i]->monitor) cameras[i]->monitor->JoinBackground();
         std::string path = options.flashDump + (i == 0 ? "" : "." + std::to_string(i));
         if (!WriteDump(*cameras[i], path)) {
             std::fprintf(stderr, "kx2-vcam: cannot write %s\n", path.c_str());

@@ -37,11 +37,8 @@ Error IidcCameraInternal::StartCapture(ImageEventCallback callback, void* pCallb
     // Every Camera object on one camera shares its interface, which carries one stream. The
     // claim comes before the first write (the speed, then ISO_EN) and holds until the start
     // has ended, so of two objects starting at once exactly one goes on.
-    if (iso_->ClaimStream() != ErrorType::Ok) {
-        return KX2_ERROR(ErrorType::IsochAlreadyStarted,
-                         "Isoch has already been started by another Camera object on this "
-                         "camera.");
-    }
+    error = iso_->ClaimStream();
+    if (error != ErrorType::Ok) return KX2_ERROR_PASS(error);
     error = StartClaimedCapture(callback, pCallbackData);
     iso_->ReleaseStreamClaim();  // a stream that started keeps the camera until it stops
     return error;

@@ -106,16 +106,8 @@ class SimultaneousStartTest : public ::testing::TestWithParam<Bus> {
         driverModel_ = kx2vcam::MakeVirtualCamera(rom);
         model_ = driverModel_.get();
         modes_ = std::make_unique<kx2vcam::VideoModeRegisters>(*model_);
-        kx2vcam::DriverFaceOptions options;
-        options.kind = GetParam() == Bus::Usb ? 4 : 3;
-        options.deviceRoot = root_.Root();
-        std::string error;
-        face_ = kx2vcam::DriverFace::Create({driverModel_}, options, &error);
-        ASSERT_NE(face_, nullptr) << error;
-        kx2vcam::DriverStream::Options stream;
-        stream.imageSize = kRows * kCols;
-        stream.frameIntervalMs = 3;
-        driverStream_ = std::make_unique<DriverStream>(*face_, *model_, stream);
+        ASSERT_NO_FATAL_FAILURE(test::ServeStreamingCamera(
+            driverModel_, GetParam() == Bus::Usb ? 4 : 3, root_.Root(), &face_, &driverStream_));
     }
     void TearDown() override {
         gigeStream_.reset();

@@ -17,6 +17,7 @@
 #include "library/camera/BusMaster.h"
 #include "library/camera/Camera.h"
 #include "tests/camera/CallbackScenarios.h"
+#include "tests/camera/StreamingCameraFixture.h"
 #include "tests/platform/DeviceRootScope.h"
 #include "vcam/DriverFace.h"
 #include "vcam/DriverStream.h"
@@ -32,7 +33,6 @@ using test::Reaction;
 
 constexpr uint32_t kSerials[2] = {0x00CA9711, 0x00CA9712};
 constexpr uint32_t kIsoEnable = 0xF0F00614;
-constexpr uint32_t kImageBytes = 640 * 480;  // the cameras start in 640x480 Y 8
 // Longer than a scenario's step may take, so a step that runs out fails by name first.
 constexpr auto kWatchdog = 2 * test::kScenarioStepWait;
 // Long enough for a stop on another thread to take its stream's turn and start waiting for
@@ -59,17 +59,9 @@ class StreamCallbackStopTest : public ::testing::Test {
         for (int i = 0; i < 2; ++i) {
             models_[i] = kx2vcam::MakeVirtualCamera(kSerials[i], "Callback Cam");
             modes_[i] = std::make_unique<kx2vcam::VideoModeRegisters>(*models_[i]);
-            kx2vcam::DriverFaceOptions options;
-            options.kind = 4;
-            options.deviceRoot = root_.Root();
-            options.name = "camera" + std::to_string(i);
-            std::string error;
-            faces_[i] = kx2vcam::DriverFace::Create({models_[i]}, options, &error);
-            ASSERT_NE(faces_[i], nullptr) << error;
-            DriverStream::Options stream;
-            stream.imageSize = kImageBytes;
-            stream.frameIntervalMs = 3;
-            streams_[i] = std::make_unique<DriverStream>(*faces_[i], *models_[i], stream);
+            ASSERT_NO_FATAL_FAILURE(test::ServeStreamingCamera(models_[i], 4, root_.Root(),
+                                                               &faces_[i], &streams_[i],
+                                                               "camera" + std::to_string(i)));
         }
         busManager_ = std::make_unique<BusManager>();
         for (int i = 0; i < 2; ++i) {

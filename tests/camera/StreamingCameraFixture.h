@@ -28,6 +28,27 @@ inline uint32_t FrameOf(Image& image) {
     return uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | d[3];
 }
 
+// Serves `model` through a driver stand-in of `kind` under `deviceRoot` (its socket named
+// `name`, or after the camera when empty), streaming 640x480 Y 8 frames every 3 ms; call under
+// ASSERT_NO_FATAL_FAILURE.
+inline void ServeStreamingCamera(const std::shared_ptr<kx2vcam::CameraModel>& model, int kind,
+                                 const std::string& deviceRoot,
+                                 std::unique_ptr<kx2vcam::DriverFace>* face,
+                                 std::unique_ptr<kx2vcam::DriverStream>* stream,
+                                 const std::string& name = "") {
+    kx2vcam::DriverFaceOptions options;
+    options.kind = kind;
+    options.deviceRoot = deviceRoot;
+    options.name = name;
+    std::string error;
+    *face = kx2vcam::DriverFace::Create({model}, options, &error);
+    ASSERT_NE(*face, nullptr) << error;
+    kx2vcam::DriverStream::Options streamOptions;
+    streamOptions.imageSize = kStreamRows * kStreamCols;
+    streamOptions.frameIntervalMs = 3;
+    *stream = std::make_unique<kx2vcam::DriverStream>(**face, *model, streamOptions);
+}
+
 class StreamingCameraTest : public ::testing::Test {
   protected:
     // `kind` 4 puts the camera on USB, 3 on an IEEE-1394 bus; the other buses are not enumerated.
@@ -42,16 +63,7 @@ class StreamingCameraTest : public ::testing::Test {
         using namespace std::chrono_literals;
         BusMaster::SetWaitLimits(15000ms, 5000ms);
         modes = std::make_unique<kx2vcam::VideoModeRegisters>(*model);
-        kx2vcam::DriverFaceOptions options;
-        options.kind = kind_;
-        options.deviceRoot = root.Root();
-        std::string error;
-        face = kx2vcam::DriverFace::Create({model}, options, &error);
-        ASSERT_NE(face, nullptr) << error;
-        kx2vcam::DriverStream::Options streamOptions;
-        streamOptions.imageSize = kStreamRows * kStreamCols;
-        streamOptions.frameIntervalMs = 3;
-        stream = std::make_unique<kx2vcam::DriverStream>(*face, *model, streamOptions);
+        ASSERT_NO_FATAL_FAILURE(ServeStreamingCamera(model, kind_, root.Root(), &face, &stream));
     }
     void TearDown() override {
         stream.reset();
