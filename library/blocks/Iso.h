@@ -43,6 +43,8 @@ enum class BandwidthAllocation : int32_t {
 using ImageEventCallback = void (*)(Image* image, void* callbackData);
 
 class Iso : public IOBase {
+    struct EventChannel;
+
   public:
     static constexpr uint32_t kIsoChannelIsoSpeed = 0x60C;
     static constexpr uint32_t kIsoEnable = 0x614;
@@ -81,13 +83,37 @@ class Iso : public IOBase {
         std::shared_ptr<HALBufferArray> array;
     };
 
+    // One start, stop or disconnect of the stream at a time. A holder does only bounded work on
+    // the hardware (the layer's set-up, start and stop, register transfers) and never waits for
+    // an image callback, so any thread may take it, an image-callback thread included.
+    class Turn {
+      public:
+        explicit Turn(Iso& iso) : lock_(iso.turnMutex_) {}
+
+      private:
+        std::unique_lock<std::mutex> lock_;
+    };
+
+    // What a stop hands over for its caller to wait on once the turn is given back: the
+    // stream's image-event thread to join, or the callback in flight to see end. Empty on an
+    // image-callback thread, which waits for no callback.
+    class CallbackDrain {
+      public:
+        void Wait();
+
+      private:
+        friend class Iso;
+        std::thread thread_;
+        std::shared_ptr<EventChannel> channel_;
+    };
+
     // Fills systemInfo through Utilities::QuerySystemInfo, ignoring its result.
     Iso();
     // The same, with the system queries given (tests pose as another operating system).
     explicit Iso(const Utilities::SystemQueries& queries);
-    // Stops a stream still running (the hardware layer delivers to this object), then waits for
-    // the image-event thread, unless it runs on that thread (the last owner let go inside the
-    // callback): the thread then ends on its own once the callback has returned.
+    // Stops a stream still running (the hardware layer delivers to this object), then ends the
+    // image-event thread: joined, unless this is that thread (the last owner let go inside the
+    // callback), which then ends on its own. No delivery holds the block while this runs.
     ~Iso() override;
 
     // Settings. Buffer size, number of buffers and packet size take effect at the next start.
@@ -120,13 +146,21 @@ class Iso : public IOBase {
     // Stream start and stop. `self` is the handle through which the owner holds this Iso; the
     // images of the stream keep a weak copy so that their buffers go back only while it lives,
     // and the image-event thread holds it for each delivery, so a callback may let go of the
-    // last owner.
+    // last owner. These two take the turn themselves; the forms with a Turn run inside one the
+    // caller holds, so that a start or a disconnect spans more than the stream block's work.
     Error StartIsoStream(ImageEventCallback callback, void* callbackData, std::weak_ptr<Iso> self);
-    // Stops the hardware stream, wakes every waiting retriever, waits for the image-event
-    // threads and switches ISO_EN off. On any image-callback thread it waits for no other
-    // stream's or thread's turn: it stops the stream unless a start or stop runs elsewhere, and
-    // leaves the image-event threads to the next stop, start or destruction on another thread.
+    Error StartIsoStream(const Turn& turn, ImageEventCallback callback, void* callbackData,
+                         std::weak_ptr<Iso> self);
+    // Stops the hardware stream, wakes every waiting retriever, closes the image-event thread to
+    // the stream, switches ISO_EN off and then gives the interface's stream claim back. The form
+    // without a Turn then gives the turn back and, on a thread that delivers no image, waits
+    // until no callback runs or will run (whatever it answers, type 32 included).
     Error StopIsoStream();
+    Error StopIsoStream(const Turn& turn);
+    // With the turn held, after a stop (or a stop that found nothing to stop): takes over what
+    // the caller must wait on once it has given the turn back. On an image-callback thread it
+    // hands over nothing; the image-event thread stays, idle, for the next start to reuse.
+    CallbackDrain DrainCallbacks(const Turn& turn);
     // Claims the attached interface's one stream for this Iso before anything is written for a
     // start: type 31 while another stream owner holds it. Every successful claim is given back
     // with ReleaseStreamClaim; a stream that started keeps the interface until it stops.
@@ -198,8 +232,9 @@ class Iso : public IOBase {
     uint32_t skippedFrames = 0;                      // guarded by queueMutex
     uint32_t lastFrameCounter = 0;                   // guarded by queueMutex
     SystemInfo systemInfo;
-    // Held by the image-event thread for each delivery, so callbacks run one at a time; taken
-    // before queueMutex.
+    // Held by the image-event thread for each delivery, so callbacks run one at a time, also
+    // while a stopped stream's thread, being joined, finishes its last one; taken before
+    // queueMutex.
     std::mutex imageEventMutex;
 
   private:
@@ -240,38 +275,37 @@ class Iso : public IOBase {
     static void DiscardEntries(std::deque<BufferNotification>* queue);
     bool StreamRunning();
 
-    // What one image-event thread waits on. The thread holds it, so the thread may outlive the
-    // Iso (destroyed from inside the callback) and still find its stop.
+    // What the image-event thread waits on and what stops learn from it. The thread holds it,
+    // so the thread may outlive the Iso (destroyed from inside its callback) and still find its
+    // end.
     struct EventChannel {
-        std::mutex mutex;  // guards pending and stop
-        std::condition_variable signal;
+        std::mutex mutex;                // guards every field below
+        std::condition_variable signal;  // deliveries pending, or the end, for the thread
+        std::condition_variable idle;    // a callback returned, for drains waiting on it
+        std::weak_ptr<Iso> owner;        // as given by the latest start
+        uint64_t stream = 0;             // the latest stream started; callbacks are for it only
+        bool accepting = false;          // callbacks of `stream` may still begin
         uint32_t pending = 0;
-        bool stop = false;
+        bool inCallback = false;
+        uint64_t callbacksDone = 0;
+        bool end = false;
     };
 
-    // Image events: one thread per stream takes the queued deliveries in turn.
-    void StartEventThread(std::weak_ptr<Iso> owner);
-    void StopEventThread();
-    // Ends the running thread's channel and hands back every thread to collect: all of them,
-    // except one running this very call (it is kept as retired, or detached when `final`).
-    std::vector<std::thread> EndEventThreads(bool final);
-    static void EventThreadMain(std::shared_ptr<EventChannel> channel, std::weak_ptr<Iso> owner);
-    // Whether the calling thread is delivering an image of this Iso (inside its callback).
-    bool InOwnCallback() const;
-    // Whether the calling thread is delivering an image of any stream.
+    // Image events: one thread per Iso takes the queued deliveries in turn, for as many streams
+    // as are started while it lives. Both run with the turn held.
+    void OpenDeliveries(std::weak_ptr<Iso> owner);
+    void CloseDeliveries();
+    static void EventThreadMain(std::shared_ptr<EventChannel> channel);
+    // Whether the calling thread is an image-event thread (of any stream): it waits for no
+    // callback, since the one it would wait for may be waiting for it.
     static bool OnImageEventThread();
-    // Takes lifecycleMutex_ for a start or stop. From inside any image callback it only tries:
-    // a stop on another thread may hold it while it waits for that very callback, or for a
-    // callback that waits for this one.
-    std::unique_lock<std::mutex> LockLifecycle();
-    // The stop's work once its turn is settled, and its part after the running check.
-    Error StopStream();
+    // The stop's part after the running check.
     Error StopRunningStream(const IsoStreamParams& params);
     // Gives the interface's stream back when no claim and no running stream need it; with
     // claimMutex_ held.
     void ReleaseIdleClaimLocked();
     void SignalImageEvent();
-    void DeliverImageEvent();
+    void DeliverImageEvent(EventChannel& channel, uint64_t stream);
 
     StreamShape shape_;  // guarded by queueMutex
     // Between the layer's start and the new status: frames may already arrive, and must go
@@ -283,18 +317,15 @@ class Iso : public IOBase {
     // thread changes the settings of the next stream.
     IsoStreamParams runningParams_;
 
-    // One start or stop at a time: a stop that comes from the interface's close while a start
-    // is under way waits for it and then stops what it started, and a stop that meets another
-    // returns only once that one has ended (its callback included). Taken before every other
-    // lock of the Iso, never by the stream threads.
-    std::mutex lifecycleMutex_;
+    // The turn (see Turn). Taken before every other lock of the Iso, never by the stream
+    // threads; it also guards eventThread_.
+    std::mutex turnMutex_;
 
-    std::mutex eventMutex_;  // guards events_, eventThread_ and retired_
+    std::mutex eventMutex_;  // guards events_, which the receive thread reads to signal arrivals
     std::shared_ptr<EventChannel> events_;
+    // The image-event thread, started by the first start and kept across starts; a stop on a
+    // thread that delivers no image takes it away and joins it, once the turn is given back.
     std::thread eventThread_;
-    // Threads stopped from inside an image callback, collected by the next stop or start (or
-    // the destructor) on a thread that delivers no image.
-    std::vector<std::thread> retired_;
 
     // The interface whose stream this Iso claimed, and the claims not yet given back (starts
     // under way); a running stream keeps the interface claimed as well.

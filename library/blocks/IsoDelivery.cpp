@@ -21,18 +21,38 @@ constexpr int64_t kUnixEpochAsFiletime = 116444736000000000LL;  // 1970-01-01 in
 constexpr int64_t kFiletimeTicksPerSecond = 10000000;
 constexpr uint32_t kMaxPendingEvents = 1u << 20;
 
-// The Iso whose image this thread is delivering, if any.
-thread_local const Iso* tDeliveringFor = nullptr;
+// Set for the whole life of an image-event thread.
+thread_local bool tImageEventThread = false;
 
 }  // namespace
 
 Iso::~Iso() {
     // The hardware layer delivers to this object: a stream its owner could not stop (the camera
     // changed under it, say) must end before the object goes.
-    if (StreamRunning()) StopIsoStream();
-    // Joined even on another stream's callback thread: each delivery holds its Iso, so none of
-    // these threads is inside a callback of this one.
-    for (std::thread& thread : EndEventThreads(true)) thread.join();
+    if (StreamRunning()) {
+        Turn turn(*this);
+        StopIsoStream(turn);
+    }
+    std::shared_ptr<EventChannel> channel;
+    {
+        std::lock_guard<std::mutex> lock(eventMutex_);
+        channel.swap(events_);
+    }
+    if (channel) {
+        std::lock_guard<std::mutex> lock(channel->mutex);
+        channel->end = true;
+        channel->signal.notify_all();
+    }
+    if (eventThread_.joinable()) {
+        // Joined even on another stream's callback thread: a delivery holds its Iso, so this
+        // thread is inside no callback of this one. On the thread itself (the callback let go of
+        // the last owner) it ends by itself once the delivery has returned.
+        if (eventThread_.get_id() == std::this_thread::get_id()) {
+            eventThread_.detach();
+        } else {
+            eventThread_.join();
+        }
+    }
     std::lock_guard<std::mutex> lock(claimMutex_);
     claimHolds_ = 0;
     ReleaseIdleClaimLocked();
@@ -45,66 +65,73 @@ bool Iso::StreamRunning() {
 
 // ---- image events ----
 
-bool Iso::InOwnCallback() const { return tDeliveringFor == this; }
+bool Iso::OnImageEventThread() { return tImageEventThread; }
 
-bool Iso::OnImageEventThread() { return tDeliveringFor != nullptr; }
-
-std::unique_lock<std::mutex> Iso::LockLifecycle() {
-    std::unique_lock<std::mutex> lock(lifecycleMutex_, std::defer_lock);
-    if (OnImageEventThread()) {
-        lock.try_lock();
-    } else {
-        lock.lock();
-    }
-    return lock;
-}
-
-std::vector<std::thread> Iso::EndEventThreads(bool final) {
-    std::vector<std::thread> collect;
-    std::lock_guard<std::mutex> lock(eventMutex_);
-    if (events_) {
-        std::lock_guard<std::mutex> channel(events_->mutex);
-        events_->stop = true;
-        events_->signal.notify_all();
-        events_.reset();
-    }
-    if (eventThread_.joinable()) retired_.push_back(std::move(eventThread_));
-    std::vector<std::thread> kept;
-    for (std::thread& thread : retired_) {
-        if (thread.get_id() != std::this_thread::get_id()) {
-            collect.push_back(std::move(thread));
-        } else if (final) {
-            // The Iso goes on its own image-event thread: the thread ends by itself once the
-            // delivery that let go of the last owner has returned.
-            thread.detach();
-        } else {
-            // Stopped from inside its own callback: it ends when the callback returns and is
-            // collected by the next stop, start or destruction on another thread.
-            kept.push_back(std::move(thread));
+void Iso::OpenDeliveries(std::weak_ptr<Iso> owner) {
+    if (!eventThread_.joinable()) {
+        auto channel = std::make_shared<EventChannel>();
+        {
+            std::lock_guard<std::mutex> lock(eventMutex_);
+            events_ = channel;
         }
+        eventThread_ = std::thread(&Iso::EventThreadMain, channel);
     }
-    retired_.swap(kept);
-    return collect;
+    std::shared_ptr<EventChannel> channel;
+    {
+        std::lock_guard<std::mutex> lock(eventMutex_);
+        channel = events_;
+    }
+    std::lock_guard<std::mutex> lock(channel->mutex);
+    channel->owner = std::move(owner);
+    ++channel->stream;
+    channel->accepting = true;
+    channel->pending = 0;
 }
 
-void Iso::StartEventThread(std::weak_ptr<Iso> owner) {
-    StopEventThread();
-    auto channel = std::make_shared<EventChannel>();
-    std::lock_guard<std::mutex> lock(eventMutex_);
-    events_ = channel;
-    eventThread_ = std::thread(&Iso::EventThreadMain, channel, std::move(owner));
+void Iso::CloseDeliveries() {
+    std::shared_ptr<EventChannel> channel;
+    {
+        std::lock_guard<std::mutex> lock(eventMutex_);
+        channel = events_;
+    }
+    if (!channel) return;
+    std::lock_guard<std::mutex> lock(channel->mutex);
+    channel->accepting = false;
+    channel->pending = 0;
 }
 
-void Iso::StopEventThread() {
-    std::vector<std::thread> threads = EndEventThreads(false);
-    if (!OnImageEventThread()) {
-        for (std::thread& thread : threads) thread.join();
-        return;
-    }
-    // A callback thread joins nothing: the thread it would wait for may be inside a callback
-    // that waits for this one (two streams whose callbacks stop each other).
+Iso::CallbackDrain Iso::DrainCallbacks(const Turn&) {
+    CallbackDrain drain;
+    if (OnImageEventThread()) return drain;
+    const bool running = StreamRunning();
     std::lock_guard<std::mutex> lock(eventMutex_);
-    for (std::thread& thread : threads) retired_.push_back(std::move(thread));
+    if (!events_) return drain;
+    if (running) {
+        // Still running (its stop did not get as far as the stream): only the callback under
+        // way is waited for.
+        drain.channel_ = events_;
+        return drain;
+    }
+    // Idle: the thread goes, and joining it waits for a callback a stop from another stream's
+    // callback left running.
+    {
+        std::lock_guard<std::mutex> channel(events_->mutex);
+        events_->end = true;
+        events_->signal.notify_all();
+    }
+    events_.reset();
+    drain.thread_ = std::move(eventThread_);
+    return drain;
+}
+
+void Iso::CallbackDrain::Wait() {
+    if (thread_.joinable()) thread_.join();
+    if (!channel_) return;
+    std::unique_lock<std::mutex> lock(channel_->mutex);
+    if (!channel_->inCallback) return;
+    // Counted, not looked at: the thread may be inside the next callback before this wakes.
+    const uint64_t done = channel_->callbacksDone + 1;
+    channel_->idle.wait(lock, [this, done] { return channel_->callbacksDone >= done; });
 }
 
 void Iso::SignalImageEvent() {
@@ -115,32 +142,34 @@ void Iso::SignalImageEvent() {
     }
     if (!channel) return;
     std::lock_guard<std::mutex> lock(channel->mutex);
+    if (!channel->accepting) return;
     if (channel->pending < kMaxPendingEvents) ++channel->pending;
     channel->signal.notify_one();
 }
 
-void Iso::EventThreadMain(std::shared_ptr<EventChannel> channel, std::weak_ptr<Iso> owner) {
+void Iso::EventThreadMain(std::shared_ptr<EventChannel> channel) {
+    tImageEventThread = true;
     std::unique_lock<std::mutex> lock(channel->mutex);
     for (;;) {
-        channel->signal.wait(lock, [&channel] { return channel->stop || channel->pending > 0; });
-        if (channel->stop) return;
+        channel->signal.wait(lock, [&channel] {
+            return channel->end || (channel->accepting && channel->pending > 0);
+        });
+        if (channel->end) return;
         --channel->pending;
+        const uint64_t stream = channel->stream;
+        std::weak_ptr<Iso> owner = channel->owner;
         lock.unlock();
-        {
+        if (std::shared_ptr<Iso> iso = owner.lock()) {
             // Held for one delivery: when the callback let go of the last owner, the Iso is
-            // destroyed here, after the delivery lock, and the channel says stop.
-            std::shared_ptr<Iso> iso = owner.lock();
-            if (!iso) return;
+            // destroyed here, after the delivery lock, and the channel says end.
             std::lock_guard<std::mutex> delivery(iso->imageEventMutex);
-            tDeliveringFor = iso.get();
-            iso->DeliverImageEvent();
-            tDeliveringFor = nullptr;
+            iso->DeliverImageEvent(*channel, stream);
         }
         lock.lock();
     }
 }
 
-void Iso::DeliverImageEvent() {
+void Iso::DeliverImageEvent(EventChannel& channel, uint64_t stream) {
     if (CheckConnection() != ErrorType::Ok || !StreamRunning()) return;
     BufferNotification notification;
     StreamShape shape;
@@ -168,7 +197,21 @@ void Iso::DeliverImageEvent() {
         callback = imageCallback;
         data = callbackData;
     }
-    if (callback != nullptr) callback(&image, data);
+    if (callback == nullptr) return;
+    {
+        // Checked where a stop closes the channel, so a stop that has returned sees no new
+        // callback of its stream begin.
+        std::lock_guard<std::mutex> lock(channel.mutex);
+        if (!channel.accepting || channel.stream != stream) return;
+        channel.inCallback = true;
+    }
+    callback(&image, data);
+    {
+        std::lock_guard<std::mutex> lock(channel.mutex);
+        channel.inCallback = false;
+        ++channel.callbacksDone;
+        channel.idle.notify_all();
+    }
     // The callback may not keep the image: letting it go now hands its buffer back at once,
     // so a stream with few buffers never waits for a later arrival to free one.
 }

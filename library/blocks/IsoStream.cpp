@@ -106,7 +106,7 @@ Error Iso::MakeBufferArray() {
 }
 
 void Iso::UndoHardwareStart(const std::shared_ptr<HardwareInterface>& interface) {
-    StopEventThread();
+    CloseDeliveries();
     if (interface) {
         interface->IsoStop();
         interface->IsoCleanup(streamParams);
@@ -116,11 +116,12 @@ void Iso::UndoHardwareStart(const std::shared_ptr<HardwareInterface>& interface)
 }
 
 Error Iso::StartIsoStream(ImageEventCallback callback, void* data, std::weak_ptr<Iso> owner) {
-    std::unique_lock<std::mutex> lifecycle = LockLifecycle();
-    if (!lifecycle.owns_lock()) {
-        return KX2_ERROR(ErrorType::IsochStartFailed,
-                         "The stream is being started or stopped on another thread.");
-    }
+    Turn turn(*this);
+    return StartIsoStream(turn, callback, data, std::move(owner));
+}
+
+Error Iso::StartIsoStream(const Turn&, ImageEventCallback callback, void* data,
+                          std::weak_ptr<Iso> owner) {
     Error error = CheckConnected();
     if (error != ErrorType::Ok) return error;
     {
@@ -242,7 +243,7 @@ Error Iso::StartIsoStream(ImageEventCallback callback, void* data, std::weak_ptr
     }
 
     if (callback != nullptr || data != nullptr) StoreCallback(callback, data);
-    StartEventThread(owner);
+    OpenDeliveries(owner);
 
     // From here on a failure takes the hardware stream down again: otherwise it would run on
     // while the state says idle, and no stop could ever reach it.
@@ -275,18 +276,18 @@ Error Iso::StartIsoStream(ImageEventCallback callback, void* data, std::weak_ptr
 }
 
 Error Iso::StopIsoStream() {
-    // From an image callback it goes on without the lock when a start or stop on another thread
-    // holds it: the running check then finds the stream not (yet, or any longer) running, or
-    // this stop is the one that ends it.
-    std::unique_lock<std::mutex> lifecycle = LockLifecycle();
-    Error result = StopStream();
-    // Threads left by stops from inside callbacks go now, even when there was nothing left to
-    // stop: once a stop returns on an ordinary thread, no callback of the stream runs.
-    if (lifecycle.owns_lock()) StopEventThread();
+    CallbackDrain drain;
+    Error result;
+    {
+        Turn turn(*this);
+        result = StopIsoStream(turn);
+        drain = DrainCallbacks(turn);
+    }
+    drain.Wait();
     return result;
 }
 
-Error Iso::StopStream() {
+Error Iso::StopIsoStream(const Turn&) {
     const bool connected = CheckConnection() == ErrorType::Ok;
     if (!connected) return KX2_ERROR(ErrorType::IsochNotStarted, "Isoch not started.");
     IsoStreamParams params;
@@ -300,6 +301,8 @@ Error Iso::StopStream() {
         streamStatus->running = false;
         params = runningParams_;
     }
+    // No callback of this stream begins from here on; one under way may still finish.
+    CloseDeliveries();
     Error result = StopRunningStream(params);
     // Only now that ISO_EN is off: the next owner's start must not be switched off by it.
     std::lock_guard<std::mutex> lock(claimMutex_);
@@ -321,7 +324,6 @@ Error Iso::StopRunningStream(const IsoStreamParams& params) {
         partialCondition.notify_all();
         bufferArray.reset();  // lives on while images hold it
     }
-    StopEventThread();
 
     const bool stillConnected = interface && CheckConnection() == ErrorType::Ok;
     if (!stillConnected) {
@@ -375,7 +377,13 @@ void Iso::ReleaseIdleClaimLocked() {
 }
 
 void Iso::StopFromHal(std::weak_ptr<Iso> owner) {
-    if (std::shared_ptr<Iso> iso = owner.lock()) iso->StopIsoStream();
+    // Waits for no callback: the closing thread may be the bus master's, which a callback may
+    // be waiting for in a bus-manager call. The owner's next stop, disconnect or destruction
+    // waits for the callbacks instead.
+    std::shared_ptr<Iso> iso = owner.lock();
+    if (!iso) return;
+    Turn turn(*iso);
+    iso->StopIsoStream(turn);
 }
 
 Error Iso::StoreCallback(ImageEventCallback callback, void* data) {

@@ -305,8 +305,8 @@ void BusMaster::RunPasses() {
             std::lock_guard<std::mutex> api(apiMutex_);
             goOn = RunPass(&removed);
         }
-        // Closing a camera that left stops its stream, which waits for the stream's image
-        // callback; that callback may itself be waiting for the API mutex in a bus-manager call.
+        // Closing a camera that left stops its stream, which waits for the stream's turn: done
+        // outside the API mutex, so that wait never holds up a bus-manager call.
         DeleteHandles(&removed);
         state.lock();
         if (!goOn) return;

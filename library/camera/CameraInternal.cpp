@@ -294,11 +294,23 @@ Error CameraInternal::GetMemoryChannelInfo(unsigned* pNumChannels) {
 // --- Stream -------------------------------------------------------------------------------
 
 Error CameraInternal::StopCapture() {
+    Iso::CallbackDrain drain;
+    Error result;
+    {
+        Iso::Turn turn(*iso_);
+        result = StopCaptureInTurn(turn);
+        drain = iso_->DrainCallbacks(turn);
+    }
+    drain.Wait();
+    return result;
+}
+
+Error CameraInternal::StopCaptureInTurn(const Iso::Turn& turn) {
     KX2_RUN_CHECK();
     if (!iso_->IsStreaming()) {
         return KX2_ERROR(ErrorType::IsochNotStarted, "Isoch has not been started.");
     }
-    Error error = iso_->StopIsoStream();
+    Error error = iso_->StopIsoStream(turn);
     if (error != ErrorType::Ok) {
         return KX2_ERROR_CAUSE(ErrorType::IsochStopFailed, error, "Error stopping stream.");
     }

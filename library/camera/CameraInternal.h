@@ -106,7 +106,8 @@ class CameraInternal {
     // read now.
     Error RetrieveBuffer(Image* pImage);
     Error RetrievePartialBuffer(Image* pImage, unsigned bufferNumber);
-    // Stops a running stream; type 32 when none runs.
+    // Stops a running stream; type 32 when none runs. On a thread that delivers no image it then
+    // waits until no image callback of this camera runs or will run, whatever it answered.
     Error StopCapture();
 
     // Stream settings, image callback and caller memory. The callback changes only while no
@@ -128,6 +129,9 @@ class CameraInternal {
     Error SetEmbeddedImageInfo(const EmbeddedImageInfo* pInfo);
 
   protected:
+    // StopCapture's steps, inside the stream's turn that the caller holds.
+    Error StopCaptureInTurn(const Iso::Turn& turn);
+
     // Written by Connect and Disconnect only; atomic because every check reads them from the
     // caller's thread.
     std::atomic<bool> connected_{false};

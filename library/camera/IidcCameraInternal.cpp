@@ -192,17 +192,29 @@ void IidcCameraInternal::WriteIsoSpeed(const std::shared_ptr<HardwareInterface>&
 }
 
 Error IidcCameraInternal::Disconnect() {
+    // One turn spans the stop, the release of GigE control and the detach, so no start slips in
+    // between; the callbacks are waited for only once the turn is given back.
+    Iso::CallbackDrain drain;
+    Error result;
+    {
+        Iso::Turn turn(*iso_);
+        result = DisconnectInTurn(turn);
+        drain = iso_->DrainCallbacks(turn);
+    }
+    drain.Wait();
+    return result;
+}
+
+Error IidcCameraInternal::DisconnectInTurn(const Iso::Turn& turn) {
     if (!IsConnected()) {
         return KX2_ERROR(ErrorType::NotConnected, "Camera object is not connected to a camera.");
     }
-    Error error = StopCapture();
+    Error error = StopCaptureInTurn(turn);
     // The stream block's own stop as well, whatever the check said: a stream that still runs
     // (the check failed, not the stream: another camera with the same serial number arrived)
-    // would go on delivering to an object about to be disconnected, and a stop under way on
-    // another thread (the interface closing as the camera left) is waited for, so no image
-    // callback runs once Disconnect returns. An interface the bus master closed has stopped
-    // its stream already, and is not touched here.
-    iso_->StopIsoStream();
+    // would go on delivering to an object about to be disconnected. An interface the bus
+    // master closed has stopped its stream already, and is not touched here.
+    iso_->StopIsoStream(turn);
     if (error != ErrorType::Ok && error != ErrorType::IsochNotStarted) {
         // The interface stays attached: after a bus event the bus master may already have
         // released it.

@@ -66,8 +66,12 @@ class IidcCameraInternal : public CameraInternal {
     static uint32_t IsoSpeedValue(BusSpeed speed, uint32_t read);
 
   private:
-    // StartCapture's steps from the mode read on, with the camera's stream claimed.
-    Error StartClaimedCapture(ImageEventCallback callback, void* pCallbackData);
+    // StartCapture's steps from the mode read on, with the stream's turn held and the camera's
+    // stream claimed.
+    Error StartClaimedCapture(const Iso::Turn& turn, ImageEventCallback callback,
+                              void* pCallbackData);
+    // Disconnect's steps, inside the stream's turn.
+    Error DisconnectInTurn(const Iso::Turn& turn);
     // The image geometry and packet size of the current mode, for StartCapture.
     Error ReadFormat7Shape(uint32_t* rows, uint32_t* cols, uint32_t* bitsPerPixel,
                            uint32_t* packetSize, PixelFormat* pixelFormat);

@@ -29,6 +29,10 @@ bool CarriesBayerTile(PixelFormat format) {
 }  // namespace
 
 Error IidcCameraInternal::StartCapture(ImageEventCallback callback, void* pCallbackData) {
+    // The whole start is one turn of the stream, so a stop or a disconnect from another thread
+    // (an image callback of another camera among them) comes before it or after it, never
+    // within: it never finds the stream half started, or the camera detached under it.
+    Iso::Turn turn(*iso_);
     Error error = CheckConnection();
     if (error != ErrorType::Ok) return KX2_ERROR_PASS(error);
     if (iso_->IsStreaming()) {
@@ -39,12 +43,13 @@ Error IidcCameraInternal::StartCapture(ImageEventCallback callback, void* pCallb
     // has ended, so of two objects starting at once exactly one goes on.
     error = iso_->ClaimStream();
     if (error != ErrorType::Ok) return KX2_ERROR_PASS(error);
-    error = StartClaimedCapture(callback, pCallbackData);
+    error = StartClaimedCapture(turn, callback, pCallbackData);
     iso_->ReleaseStreamClaim();  // a stream that started keeps the camera until it stops
     return error;
 }
 
-Error IidcCameraInternal::StartClaimedCapture(ImageEventCallback callback, void* pCallbackData) {
+Error IidcCameraInternal::StartClaimedCapture(const Iso::Turn& turn, ImageEventCallback callback,
+                                              void* pCallbackData) {
     VideoMode videoMode = static_cast<VideoMode>(0);
     FrameRate frameRate = static_cast<FrameRate>(0);
     Error error = GetVideoModeAndFrameRate(&videoMode, &frameRate);
@@ -94,7 +99,7 @@ Error IidcCameraInternal::StartClaimedCapture(ImageEventCallback callback, void*
                                    "Failed to set isochronous bus speed.");
         }
     }
-    error = iso_->StartIsoStream(callback, pCallbackData, iso_);
+    error = iso_->StartIsoStream(turn, callback, pCallbackData, iso_);
     if (error != ErrorType::Ok) {
         return KX2_ERROR_CAUSE(ErrorType::IsochStartFailed, error,
                                "Error starting isochronous stream.");
