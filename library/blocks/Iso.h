@@ -305,6 +305,8 @@ class Iso : public IOBase {
     // claimMutex_ held.
     void ReleaseIdleClaimLocked();
     void SignalImageEvent();
+    // Whether callbacks of `stream` may still begin on the thread of `channel`.
+    static bool Delivers(EventChannel& channel, uint64_t stream);
     void DeliverImageEvent(EventChannel& channel, uint64_t stream);
 
     StreamShape shape_;  // guarded by queueMutex

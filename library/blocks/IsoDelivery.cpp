@@ -169,7 +169,15 @@ void Iso::EventThreadMain(std::shared_ptr<EventChannel> channel) {
     }
 }
 
+bool Iso::Delivers(EventChannel& channel, uint64_t stream) {
+    std::lock_guard<std::mutex> lock(channel.mutex);
+    return channel.accepting && channel.stream == stream;
+}
+
 void Iso::DeliverImageEvent(EventChannel& channel, uint64_t stream) {
+    // A thread taken away by a stop may still hold an event of its stream: it must not take an
+    // image of a stream started since.
+    if (!Delivers(channel, stream)) return;
     if (CheckConnection() != ErrorType::Ok || !StreamRunning()) return;
     BufferNotification notification;
     StreamShape shape;
@@ -199,8 +207,8 @@ void Iso::DeliverImageEvent(EventChannel& channel, uint64_t stream) {
     }
     if (callback == nullptr) return;
     {
-        // Checked where a stop closes the channel, so a stop that has returned sees no new
-        // callback of its stream begin.
+        // Checked again where a stop closes the channel, so a stop that has returned sees no
+        // new callback of its stream begin.
         std::lock_guard<std::mutex> lock(channel.mutex);
         if (!channel.accepting || channel.stream != stream) return;
         channel.inCallback = true;

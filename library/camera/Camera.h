@@ -28,6 +28,17 @@ class Camera : public CameraBase {
     Error Disconnect() override;
     bool IsConnected() override;
     Error SetImageCallback(ImageEventCallback callback, void* pCallbackData) override;
+    // Starts the stream of the camera's current mode. The callback, when given, runs on the
+    // stream's own image-event thread, one image at a time, and may start, stop, disconnect or
+    // destroy this camera or another one. What a stop waits for:
+    // - StopCapture, Disconnect and the destructor, called on any other thread, return only once
+    //   no callback of this camera runs or will run, whatever they answer (type 32 included), so
+    //   the callback's data may be freed as soon as they return;
+    // - called from inside an image callback (of this camera or another), they wait for no
+    //   callback: no new callback of the stopped stream begins after they return, but one
+    //   already running on its own thread may still finish.
+    // So a callback must never wait for a lock that the thread stopping its stream holds
+    // across the stop: that stop would wait for the callback, and the callback for the stop.
     Error StartCapture(ImageEventCallback callback, void* pCallbackData) override;
     Error RetrieveBuffer(Image* pImage) override;
     Error StopCapture() override;

@@ -105,7 +105,7 @@ struct CrossStop {
 
 // X = cameras[0], Y = cameras[1]. This thread stops X while X's callback runs; X's callback
 // stops Y; Y's callback, meanwhile, disconnects X. Both callbacks wait `settle` after the stop
-// of X began, so that stop has taken X's turn and waits for X's callback. Returns once both
+// of X began, so that stop has stopped X and waits for X's callback. Returns once both
 // callbacks are done; false when a step failed or ran out.
 inline bool RunStopMeetingADisconnectFromACallback(Camera* const cameras[2],
                                                    std::chrono::milliseconds settle,

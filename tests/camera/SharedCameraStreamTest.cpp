@@ -86,18 +86,10 @@ class SimultaneousStartTest : public ::testing::TestWithParam<Bus> {
         rom.serialNumber = kSimultaneousSerial;
         rom.modelName = "Shared Cam";
         if (GetParam() == Bus::GigE) {
-            model_ = &network_.AddCamera(true);
-            kx2vcam::ConfigRom::Write(*model_, rom);
-            kx2vcam::ApplyBootstrapRegisters(*model_, kx2vcam::NetworkIdentity{});
+            ASSERT_NO_FATAL_FAILURE(
+                test::ServeStreamingGigECamera(network_, 0, rom, &model_, &gigeStream_));
             modes_ = std::make_unique<kx2vcam::VideoModeRegisters>(*model_);
             network_.Configure("DeviceRoot=" + root_.Root() + "\n");
-            kx2vcam::GigEStream::Options options;
-            options.address = network_.Face(0).Address();
-            options.imageSize = kRows * kCols;
-            options.frameIntervalMs = 3;
-            gigeStream_ = std::make_unique<kx2vcam::GigEStream>(*model_, options);
-            std::string error;
-            ASSERT_TRUE(gigeStream_->Start(&error)) << error;
             return;
         }
         root_.WriteLoopback(GetParam() == Bus::Usb ? "DisableGigEEnumeration=1\n"

@@ -35,8 +35,8 @@ constexpr uint32_t kSerials[2] = {0x00CA9711, 0x00CA9712};
 constexpr uint32_t kIsoEnable = 0xF0F00614;
 // Longer than a scenario's step may take, so a step that runs out fails by name first.
 constexpr auto kWatchdog = 2 * test::kScenarioStepWait;
-// Long enough for a stop on another thread to take its stream's turn and start waiting for
-// the callback that runs.
+// Long enough for a stop on another thread to stop its stream and start waiting for the
+// callback that runs.
 constexpr auto kSettle = 50ms;
 
 // Runs `scenario` on its own thread; a scenario still running after the watchdog is a hang,
@@ -108,7 +108,7 @@ TEST_F(StreamCallbackStopTest, CallbacksThatStopEachOthersStreamBothReturn) {
     Error stopped[2];
     WithinWatchdog("callbacks stopping each other", [&] {
         ASSERT_TRUE(test::RunCallbacksStoppingEachOther(cameras, reactions, stopped));
-        // The threads the callbacks' stops left behind go with the owners' next stop.
+        // The owners' stops wait for the callbacks the callbacks' stops left running.
         for (auto& camera : cameras_) EXPECT_EQ(camera->StopCapture(), ErrorType::IsochNotStarted);
     });
     for (int i = 0; i < 2; ++i) {
@@ -135,11 +135,12 @@ TEST_F(StreamCallbackStopTest,
     test::CrossStop run;
     WithinWatchdog("stop, stop from a callback, disconnect from a callback", [&] {
         ASSERT_TRUE(test::RunStopMeetingADisconnectFromACallback(cameras, kSettle, &run));
-        // Whatever was left to collect goes with the next stop on an ordinary thread.
+        // Y's callback, left running by X's callback's stop, is waited for here.
         EXPECT_EQ(cameras_[1]->StopCapture(), ErrorType::IsochNotStarted);
         EXPECT_FALSE(cameras_[0]->IsConnected());
     });
     EXPECT_EQ(run.yStopped, ErrorType::Ok) << run.yStopped.GetDescription();
+    EXPECT_EQ(IsoEnable(0), 0u);
     EXPECT_EQ(IsoEnable(1), 0u);
     EXPECT_EQ(run.xDisconnected, ErrorType::Ok) << run.xDisconnected.GetDescription();
     // The main thread's stop and the disconnect met on X: one of them stopped it.

@@ -51,7 +51,7 @@ constexpr auto kWatchdog = 60s;
 constexpr auto kCallbackWait = 10s;
 constexpr int kSessionsPerCamera = 20;
 constexpr int kStartsPerVisit = 4;
-// Long enough for a stop on another thread to take its stream's turn and wait for a callback.
+// Long enough for a stop on another thread to stop its stream and wait for a callback.
 constexpr auto kSettle = 30ms;
 
 struct Tally {
@@ -305,7 +305,7 @@ void CallbacksStopEachOther(std::unique_ptr<Camera>* cameras, Tally* tally) {
         Hung("callbacks stopping each other");
     }
     tally->starts += 2;
-    // Collects the image-event threads the callbacks' stops left behind.
+    // Waits for the callbacks the callbacks' stops left running: the reactions are this frame's.
     for (int i = 0; i < 2; ++i) cameras[i]->StopCapture();
     EXPECT_EQ(stopped[0], ErrorType::Ok) << stopped[0].GetDescription();
     EXPECT_EQ(stopped[1], ErrorType::Ok) << stopped[1].GetDescription();
@@ -322,6 +322,7 @@ void StopMeetsADisconnectFromACallback(std::unique_ptr<Camera>* cameras, Tally* 
         Hung("a stop meeting a disconnect from a callback");
     }
     tally->starts += 2;
+    // Waits for Y's callback, which X's callback's stop left running: `run` is this frame's.
     cameras[1]->StopCapture();
     EXPECT_EQ(run.yStopped, ErrorType::Ok) << run.yStopped.GetDescription();
     EXPECT_EQ(run.xDisconnected, ErrorType::Ok) << run.xDisconnected.GetDescription();

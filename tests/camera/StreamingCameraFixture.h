@@ -11,9 +11,13 @@
 #include "library/camera/BusManager.h"
 #include "library/camera/BusMaster.h"
 #include "library/camera/Camera.h"
+#include "tests/foundation/GigETestNetwork.h"
 #include "tests/platform/DeviceRootScope.h"
+#include "vcam/ConfigRom.h"
 #include "vcam/DriverFace.h"
 #include "vcam/DriverStream.h"
+#include "vcam/GigEStream.h"
+#include "vcam/Profiles.h"
 #include "vcam/VideoModeRegisters.h"
 #include "vcam/VirtualCamera.h"
 
@@ -47,6 +51,28 @@ inline void ServeStreamingCamera(const std::shared_ptr<kx2vcam::CameraModel>& mo
     streamOptions.imageSize = kStreamRows * kStreamCols;
     streamOptions.frameIntervalMs = 3;
     *stream = std::make_unique<kx2vcam::DriverStream>(**face, *model, streamOptions);
+}
+
+// Adds a GigE camera with `rom` to `network` (its camera number `index`, at 127.0.0.<2 + index>),
+// streaming 640x480 Y 8 frames every 3 ms once it is asked to; call under
+// ASSERT_NO_FATAL_FAILURE, then Configure the network.
+inline void ServeStreamingGigECamera(gigetest::VirtualNetwork& network, size_t index,
+                                     const kx2vcam::ConfigRomContents& rom,
+                                     kx2vcam::CameraModel** model,
+                                     std::unique_ptr<kx2vcam::GigEStream>* stream) {
+    *model = &network.AddCamera(true);
+    kx2vcam::ConfigRom::Write(**model, rom);
+    kx2vcam::NetworkIdentity identity;
+    identity.mac[5] = uint8_t(1 + index);
+    identity.ip[3] = uint8_t(2 + index);
+    kx2vcam::ApplyBootstrapRegisters(**model, identity);
+    kx2vcam::GigEStream::Options options;
+    options.address = network.Face(index).Address();
+    options.imageSize = kStreamRows * kStreamCols;
+    options.frameIntervalMs = 3;
+    *stream = std::make_unique<kx2vcam::GigEStream>(**model, options);
+    std::string error;
+    ASSERT_TRUE((*stream)->Start(&error)) << error;
 }
 
 class StreamingCameraTest : public ::testing::Test {

@@ -584,7 +584,7 @@ TEST_F(IsoReceptionTest, UsbStopWhoseIsoEnableReadBackHangsEndsWithinOneDeadline
         held->stopped = true;
         held->changed.notify_all();
     }
-    EXPECT_LT(tookMs, IsoLimits::kStopDeadlineMs + 2000);
+    EXPECT_LT(tookMs, IsoLimits::kStopDeadlineMs + 500);
     EXPECT_EQ(camera->PeekQuadlet(0xFFFF, kIsoEnable), 0u);
     face->SetRequestHook(nullptr);
     {
