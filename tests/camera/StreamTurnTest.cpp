@@ -140,7 +140,11 @@ class StartMeetsDisconnectTest : public TwoStreamingCameras,
 // stream is left: no stream claim, no ISO_EN, and X's Camera goes without touching freed
 // buffers.
 TEST_P(StartMeetsDisconnectTest, NoRoundLeavesAStreamBehind) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kRounds = 8;  // each round connects anew, which a sanitizer makes slow
+#else
     constexpr int kRounds = 24;
+#endif
     // How long a start of X takes here, so the sweep covers it.
     std::chrono::microseconds startTakes{0};
     {
@@ -311,11 +315,14 @@ void RestartFromCallback(Image*, void* data) {
 
 TEST_F(RestartTest, RestartsFromTheCallbackLeaveNoThreadBehind) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // Each restart costs several times as much under a sanitizer; a few hundred would still
-    // leave hundreds of threads behind.
-    constexpr int kRestarts = 400;
+    // Each restart costs many times as much under a sanitizer, whose allocator also maps new
+    // memory as it goes: fewer restarts, and only the threads are counted. Fifty would still
+    // leave fifty threads behind.
+    constexpr int kRestarts = 50;
+    constexpr bool kCountMappings = false;
 #else
     constexpr int kRestarts = 2000;
+    constexpr bool kCountMappings = true;
 #endif
     constexpr auto kRestartTime = std::chrono::minutes(3);
     // A few threads or mappings may come and go beside the stream (the bus master's passes,
@@ -351,8 +358,10 @@ TEST_F(RestartTest, RestartsFromTheCallbackLeaveNoThreadBehind) {
     EXPECT_EQ(restarter.restarts.load(), kRestarts);
     EXPECT_LE(after.threads, before.threads + kSlack)
         << before.threads << " threads before, " << after.threads << " after";
-    EXPECT_LE(after.mappings, before.mappings + kSlack)
-        << before.mappings << " mappings before, " << after.mappings << " after";
+    if (kCountMappings) {
+        EXPECT_LE(after.mappings, before.mappings + kSlack)
+            << before.mappings << " mappings before, " << after.mappings << " after";
+    }
 }
 
 // ---- the camera's stream claim ----
