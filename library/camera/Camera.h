@@ -33,7 +33,8 @@ class Camera : public CameraBase {
     // destroy this camera or another one. What a stop waits for:
     // - StopCapture, Disconnect and the destructor, called on any other thread, return only once
     //   no callback of this camera runs or will run, whatever they answer (type 32 included), so
-    //   the callback's data may be freed as soon as they return;
+    //   the callback's data may be freed as soon as they return (unless a callback started the
+    //   stream again meanwhile);
     // - called from inside an image callback (of this camera or another), they wait for no
     //   callback: no new callback of the stopped stream begins after they return, but one
     //   already running on its own thread may still finish.
