@@ -102,19 +102,16 @@ std::vector<std::string> ProcessFixture::Environment() const {
     return {"KX2_CONFIG=" + Path("korvex2.conf"), "TEMP=" + Path("temp"), "TMPDIR=" + Path("temp")};
 }
 
-void ProcessFixture::StartCamera(ProcessBus bus, const std::vector<std::string>& extra) {
+void ProcessFixture::StartCamera(ProcessBus bus, const std::vector<std::string>& extra,
+                                 bool monitor) {
     bus_ = bus;
     gigePort_ = 0;
     WriteSettings();
-    std::vector<std::string> args{"--bus",
-                                  BusName(bus),
-                                  "--serial",
-                                  std::to_string(kSerial),
-                                  "--monitor",
-                                  "--rejoin-ms",
-                                  std::to_string(kRejoinMs),
-                                  "--flash-dump",
-                                  Path("flash.bin")};
+    std::vector<std::string> args{"--bus",        BusName(bus),
+                                  "--serial",     std::to_string(kSerial),
+                                  "--rejoin-ms",  std::to_string(kRejoinMs),
+                                  "--flash-dump", Path("flash.bin")};
+    if (monitor) args.push_back("--monitor");
     if (bus == ProcessBus::GigE) args.insert(args.end(), {"--port", "0"});
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_TRUE(camera_.Start(Given("KX2_VCAM"), args, Environment(), Path("camera.out")));

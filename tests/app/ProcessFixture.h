@@ -30,8 +30,10 @@ class ProcessFixture : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // Starts a camera (serial number kSerial, with boot monitor) and waits until it is served.
-    void StartCamera(ProcessBus bus, const std::vector<std::string>& extra = {});
+    // Starts a camera (serial number kSerial, with a boot monitor unless `monitor` is false) and
+    // waits until it is served.
+    void StartCamera(ProcessBus bus, const std::vector<std::string>& extra = {},
+                     bool monitor = true);
     // Stops it; its flash and reset words can then be read.
     void StopCamera();
     // Runs the updater with these words after the program name; `environment` entries replace

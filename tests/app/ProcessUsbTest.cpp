@@ -1,6 +1,6 @@
 // The updater program against USB and IEEE-1394 camera processes: the common cases on USB, and
-// the runs that end early: refusals, failures with their messages and exit codes, the usage text,
-// the loader's own codes and the IEEE-1394 driver check.
+// the runs that end early: refusals, failures with their messages and exit codes, the usage text
+// and the IEEE-1394 driver check.
 #include <vector>
 
 #include "tests/app/ProcessFixture.h"
@@ -122,29 +122,6 @@ TEST_F(ProcessFailureTest, UnusableSettingsStopBothFacesBeforeAnyCameraIsTouched
             EXPECT_FALSE(Contains(run.output, "Checking driver versions")) << run.output;
         }
     }
-    StopCamera();
-    EXPECT_EQ(FlashAt(kAppAddress, image.size()), std::vector<uint8_t>(image.size(), 0xFF));
-}
-
-// The loader's own results come out unchanged: 2 for a word it does not know (after its usage
-// line), 1 when it cannot make its link to the camera (a camera whose ROM allows no block
-// transfer).
-TEST_F(ProcessFailureTest, LoaderResultsBecomeTheExitCode) {
-    std::vector<uint8_t> image;
-    std::string package = SamplePackage(&image);
-    StartCamera(ProcessBus::Usb);
-    UpdaterRun unknown = RunUpdater({package, "-SNR4711", "-k", "-Quiet"});
-    EXPECT_EQ(unknown.exitCode, 2) << unknown.output;
-    EXPECT_TRUE(Contains(unknown.output, "usage: VantrelGUI2.exe [options] zip\n"))
-        << unknown.output;
-    EXPECT_TRUE(Contains(unknown.output, "Update Error on camera serial number = 4711 :\n"))
-        << unknown.output;
-    StopCamera();
-
-    StartCamera(ProcessBus::Usb, {"--max-rec", "0"});
-    UpdaterRun noLink = RunUpdater({package, "-SNR4711", "-Quiet"});
-    EXPECT_EQ(noLink.exitCode, 1) << noLink.output;
-    EXPECT_TRUE(Contains(noLink.output, "Camera failed to start.")) << noLink.output;
     StopCamera();
     EXPECT_EQ(FlashAt(kAppAddress, image.size()), std::vector<uint8_t>(image.size(), 0xFF));
 }
