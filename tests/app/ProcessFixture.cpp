@@ -135,7 +135,8 @@ void ProcessFixture::StopCamera() {
 }
 
 UpdaterRun ProcessFixture::RunUpdater(const std::vector<std::string>& words,
-                                      const std::vector<std::string>& environment) {
+                                      const std::vector<std::string>& environment,
+                                      const std::function<void()>& meanwhile) {
     static int runs = 0;
     std::string output = Path("updater-" + std::to_string(++runs) + ".out");
     ChildProcess updater;
@@ -152,7 +153,7 @@ UpdaterRun ProcessFixture::RunUpdater(const std::vector<std::string>& words,
         ADD_FAILURE() << "the updater did not start";
         return run;
     }
-    run.exitCode = updater.Wait(kUpdaterLimit);
+    run.exitCode = updater.Wait(kUpdaterLimit, meanwhile);
     run.output = updater.Output();
     EXPECT_NE(run.exitCode, -1) << "the updater did not end in time:\n" << run.output;
     return run;
