@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/Settings.h"
 
@@ -25,6 +26,10 @@ int consoleProgress(const char* action, unsigned, unsigned, unsigned) {
         lastConsoleAction = text;
     }
     return 1;
+}
+
+bool wantsWindow(int argc, char** argv) {
+    return argc == 1 || (argc == 2 && std::strcmp(argv[1], "-FORCE_FIND") == 0);
 }
 
 UpdateWaits UpdateWaits::FromSettings() {

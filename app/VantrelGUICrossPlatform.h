@@ -82,6 +82,14 @@ class VantrelGUICrossPlatform {
     WindowFace* window_ = nullptr;
 };
 
+// True when the command line asks for the window face: no argument, or only "-FORCE_FIND".
+bool wantsWindow(int argc, char** argv);
+// Refuses to start over an unusable settings file: the message on standard output and, on the
+// window face when a display can be opened, in a message box until it is closed (started from a
+// desktop, the window face has no console to read it on). Returns the exit code, -1. Defined
+// with the window (kx2_window).
+int refuseSettings(int argc, char** argv, const std::string& problem);
+
 // The driver-file version line for one driver, and whether that driver is compatible.
 std::string checkDriverVersion(const std::string& fileName, const std::string& label,
                                bool* incompatible);

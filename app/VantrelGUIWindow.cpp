@@ -1,5 +1,5 @@
 // The window face: loading the window, its signals and notifiers, the camera list, the progress
-// and log display and the loader's window callbacks.
+// and log display, the loader's window callbacks, and the box that shows refused settings.
 #include "app/VantrelGUIWindow.h"
 
 #include <limits.h>
@@ -53,7 +53,30 @@ void DestroyNewToplevels(GList* before) {
     g_list_free(after);
 }
 
+// Starts the toolkit; false when no display can be opened. Its bindings start once per process:
+// they cannot be set up again after a stop.
+bool StartToolkit(int argc, char** argv) {
+    if (!gtk_init_check(&argc, &argv)) return false;
+    static Gtk::Main kit(argc, argv);
+    return true;
+}
+
 }  // namespace
+
+int refuseSettings(int argc, char** argv, const std::string& problem) {
+    std::fputs(problem.c_str(), stdout);
+    std::fflush(stdout);
+    if (wantsWindow(argc, argv) && StartToolkit(argc, argv)) {
+        // The box needs no blank lines around the message.
+        const size_t first = problem.find_first_not_of('\n');
+        const size_t last = problem.find_last_not_of('\n');
+        const std::string text =
+            first == std::string::npos ? problem : problem.substr(first, last - first + 1);
+        Gtk::MessageDialog dialog(Utf8(text), false, Gtk::MESSAGE_ERROR, Gtk::BUTTONS_OK, true);
+        dialog.run();
+    }
+    return -1;
+}
 
 int VantrelGUICrossPlatform::runGui(int argc, char** argv) {
     VantrelGUIWindow window(*this);
@@ -90,13 +113,11 @@ std::string VantrelGUIWindow::UiFilePath() {
 int VantrelGUIWindow::run(int argc, char** argv) {
     forceFind = argc == 2 && std::strcmp(argv[1], "-FORCE_FIND") == 0;
     // Without a display the toolkit would end the process itself; say so and return instead.
-    if (!gtk_init_check(&argc, &argv)) {
+    if (!StartToolkit(argc, argv)) {
         std::fputs("Error:cannot open the display\n", stdout);
         std::fflush(stdout);
         return 1;
     }
-    // The toolkit starts once per process: its bindings cannot be set up again after a stop.
-    static Gtk::Main kit(argc, argv);
 
     GList* toplevelsBefore = gtk_window_list_toplevels();
     try {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -12,10 +11,6 @@
 #include "platform/Settings.h"
 
 namespace {
-
-bool WantsWindow(int argc, char** argv) {
-    return argc == 1 || (argc == 2 && std::strcmp(argv[1], "-FORCE_FIND") == 0);
-}
 
 void WaitForKeyPress() {
     // Only a person at a terminal can press a key; scripts and CI never wait.
@@ -32,13 +27,9 @@ int main(int argc, char** argv) {
     // The bus manager's first enumeration already reaches cameras, and a mistyped switch may
     // mean the opposite (discovery on every interface): refuse the file before it starts.
     const std::string problem = kx2platform::Settings::Instance().Problem();
-    if (!problem.empty()) {
-        std::fputs(problem.c_str(), stdout);
-        std::fflush(stdout);
-        return -1;
-    }
+    if (!problem.empty()) return kx2app::refuseSettings(argc, argv, problem);
     kx2app::VantrelGUICrossPlatform app;
-    if (WantsWindow(argc, argv)) return app.runGui(argc, argv);
+    if (kx2app::wantsWindow(argc, argv)) return app.runGui(argc, argv);
     std::fputs("Checking driver versions...\n", stdout);
     std::fputs(kx2app::checkDriverVersions().c_str(), stdout);
     std::fputs("Done.\n", stdout);

@@ -14,6 +14,10 @@ namespace {
 constexpr const char* kDefaultConfigPath = "/etc/korvex2/korvex2.conf";
 // The stream engine tries this many ports upwards from its first one.
 constexpr long kLastFirstStreamPort = 65536 - 11;
+// Characters of a shared-memory name after its "/".
+constexpr size_t kMaxSharedMemoryNameLength = 250;
+// What an editor may put before the first line of a UTF-8 file.
+constexpr const char* kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 std::string Trim(const std::string& s) {
     const char* blanks = " \t\r\n";
@@ -97,6 +101,13 @@ std::string LineProblem(const SettingLine& line, const std::string& path) {
                        std::to_string(known->max) + ".\n";
             }
             break;
+        case SettingKind::SharedMemoryName:
+            if (!IsSharedMemoryName(line.value)) {
+                return setting + " is not a shared-memory name: \"/\" and then 1 to " +
+                       std::to_string(kMaxSharedMemoryNameLength) +
+                       " characters without another \"/\".\n";
+            }
+            break;
         case SettingKind::Path:
         case SettingKind::Text:
             break;
@@ -109,7 +120,9 @@ std::string LineProblem(const SettingLine& line, const std::string& path) {
 std::map<std::string, std::string> ParseLines(const std::string& text, const std::string& path,
                                               std::string* problem) {
     std::map<std::string, std::string> values;
-    ForEachLine(text, [&](const SettingLine& line) {
+    // The mark is no part of the first key.
+    const bool marked = text.compare(0, 3, kUtf8ByteOrderMark) == 0;
+    ForEachLine(marked ? text.substr(3) : text, [&](const SettingLine& line) {
         if (problem != nullptr && problem->empty()) *problem = LineProblem(line, path);
         if (!line.key.empty()) values[line.key] = line.value;
     });
@@ -117,6 +130,11 @@ std::map<std::string, std::string> ParseLines(const std::string& text, const std
 }
 
 }  // namespace
+
+bool IsSharedMemoryName(const std::string& name) {
+    return name.size() >= 2 && name.size() <= 1 + kMaxSharedMemoryNameLength && name[0] == '/' &&
+           name.find('/', 1) == std::string::npos;
+}
 
 const std::vector<KnownSetting>& KnownSettings() {
     static const std::vector<KnownSetting> known = {
@@ -131,7 +149,7 @@ const std::vector<KnownSetting>& KnownSettings() {
         {"UiFile", SettingKind::Path},
         {"GigECameraPort", SettingKind::Number, 1, 65535},
         {"GigEStreamFirstPort", SettingKind::Number, 1, kLastFirstStreamPort},
-        {"GigEStreamCounterName", SettingKind::Text},
+        {"GigEStreamCounterName", SettingKind::SharedMemoryName},
         {"CipherPassPhrase1", SettingKind::Text},
         {"CipherPassPhrase2", SettingKind::Text},
         {"UpdateWaitBeforeLoaderMs", SettingKind::Number, 0, kMaxWaitSettingMs},

@@ -11,8 +11,9 @@
 namespace kx2platform {
 
 // What a key's value must be: a switch is a number (0 off, any other on, as the registry's
-// DWORDs), a number lies in its range, a path and a text are any non-empty text.
-enum class SettingKind { Switch, Number, Path, Text };
+// DWORDs), a number lies in its range, a path and a text are any non-empty text, a shared-memory
+// name is one that IsSharedMemoryName accepts.
+enum class SettingKind { Switch, Number, Path, Text, SharedMemoryName };
 
 struct KnownSetting {
     const char* key;
@@ -25,11 +26,15 @@ struct KnownSetting {
 // overflow its wait arithmetic).
 constexpr long kMaxWaitSettingMs = 60000;
 
+// A name of a POSIX shared-memory object as this system uses one: "/" and then 1 to 250
+// characters, none of them another "/".
+bool IsSharedMemoryName(const std::string& name);
+
 // Every key that the library, the updater or the virtual camera reads, with its kind.
 const std::vector<KnownSetting>& KnownSettings();
 
 class Settings {
-public:
+  public:
     // The process-wide settings, read from the file on first use.
     static Settings& Instance();
 
@@ -58,7 +63,7 @@ public:
     // The path of the file in force.
     static std::string ConfigPath();
 
-private:
+  private:
     Settings();
     mutable std::mutex mutex_;  // guards values_ and problem_
     std::map<std::string, std::string> values_;

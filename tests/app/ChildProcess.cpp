@@ -90,7 +90,7 @@ bool ChildProcess::Reap() {
     return true;
 }
 
-int ChildProcess::Wait(std::chrono::milliseconds limit) {
+int ChildProcess::Wait(std::chrono::milliseconds limit, const std::function<void()>& meanwhile) {
     if (pid_ <= 0) return exitCode_;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -100,6 +100,7 @@ int ChildProcess::Wait(std::chrono::milliseconds limit) {
             return -1;
         }
         std::this_thread::sleep_for(kPollStep);
+        if (meanwhile) meanwhile();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ class ChildProcess {
 
     // Waits for the exit; the exit code (a signal's death gives 128 + signal), or -1 when the
     // program is still running after `limit` (it is then killed). Asked again, the same code.
-    int Wait(std::chrono::milliseconds limit);
+    // `meanwhile`, when given, is called between the looks at the program.
+    int Wait(std::chrono::milliseconds limit, const std::function<void()>& meanwhile = nullptr);
     // Sends a signal and waits for the exit as Wait does.
     int Stop(int signal, std::chrono::milliseconds limit);
     // Waits until the output file holds `text`; false after `limit` or when the program ended.

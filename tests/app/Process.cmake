@@ -10,8 +10,15 @@ set(kx2_process_sources
   ${CMAKE_CURRENT_LIST_DIR}/ChildProcess.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProcessFixture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProcessUpdateCases.cpp)
+# Its window cases run the program on a private Xvfb and close its windows through Xlib (which
+# the toolkit's development files bring).
+find_package(X11 REQUIRED)
 kx2_add_test(app_process_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProcessUsbTest.cpp ${kx2_process_sources}
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ProcessUsbTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/XvfbServer.cpp
+    ${kx2_process_sources}
+  LIBS X11::X11
   LABELS e2e
   TIMEOUT 240
   ENV ${kx2_process_env})

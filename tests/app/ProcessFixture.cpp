@@ -102,19 +102,16 @@ std::vector<std::string> ProcessFixture::Environment() const {
     return {"KX2_CONFIG=" + Path("korvex2.conf"), "TEMP=" + Path("temp"), "TMPDIR=" + Path("temp")};
 }
 
-void ProcessFixture::StartCamera(ProcessBus bus, const std::vector<std::string>& extra) {
+void ProcessFixture::StartCamera(ProcessBus bus, const std::vector<std::string>& extra,
+                                 bool monitor) {
     bus_ = bus;
     gigePort_ = 0;
     WriteSettings();
-    std::vector<std::string> args{"--bus",
-                                  BusName(bus),
-                                  "--serial",
-                                  std::to_string(kSerial),
-                                  "--monitor",
-                                  "--rejoin-ms",
-                                  std::to_string(kRejoinMs),
-                                  "--flash-dump",
-                                  Path("flash.bin")};
+    std::vector<std::string> args{"--bus",        BusName(bus),
+                                  "--serial",     std::to_string(kSerial),
+                                  "--rejoin-ms",  std::to_string(kRejoinMs),
+                                  "--flash-dump", Path("flash.bin")};
+    if (monitor) args.push_back("--monitor");
     if (bus == ProcessBus::GigE) args.insert(args.end(), {"--port", "0"});
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_TRUE(camera_.Start(Given("KX2_VCAM"), args, Environment(), Path("camera.out")));
@@ -138,7 +135,8 @@ void ProcessFixture::StopCamera() {
 }
 
 UpdaterRun ProcessFixture::RunUpdater(const std::vector<std::string>& words,
-                                      const std::vector<std::string>& environment) {
+                                      const std::vector<std::string>& environment,
+                                      const std::function<void()>& meanwhile) {
     static int runs = 0;
     std::string output = Path("updater-" + std::to_string(++runs) + ".out");
     ChildProcess updater;
@@ -155,7 +153,7 @@ UpdaterRun ProcessFixture::RunUpdater(const std::vector<std::string>& words,
         ADD_FAILURE() << "the updater did not start";
         return run;
     }
-    run.exitCode = updater.Wait(kUpdaterLimit);
+    run.exitCode = updater.Wait(kUpdaterLimit, meanwhile);
     run.output = updater.Output();
     EXPECT_NE(run.exitCode, -1) << "the updater did not end in time:\n" << run.output;
     return run;

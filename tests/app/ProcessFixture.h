@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,14 +31,17 @@ class ProcessFixture : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // Starts a camera (serial number kSerial, with boot monitor) and waits until it is served.
-    void StartCamera(ProcessBus bus, const std::vector<std::string>& extra = {});
+    // Starts a camera (serial number kSerial, with a boot monitor unless `monitor` is false) and
+    // waits until it is served.
+    void StartCamera(ProcessBus bus, const std::vector<std::string>& extra = {},
+                     bool monitor = true);
     // Stops it; its flash and reset words can then be read.
     void StopCamera();
     // Runs the updater with these words after the program name; `environment` entries replace
-    // the fixture's ("TEMP=...").
+    // the fixture's ("TEMP=..."). `meanwhile` is called now and then while it runs.
     UpdaterRun RunUpdater(const std::vector<std::string>& words,
-                          const std::vector<std::string>& environment = {});
+                          const std::vector<std::string>& environment = {},
+                          const std::function<void()>& meanwhile = nullptr);
     // Builds a package from a description with kx2-mkpkg; *image receives the named image.
     std::string BuildPackage(const std::string& descriptionPath, const std::string& packageName,
                              const std::string& imageName, std::vector<uint8_t>* image);

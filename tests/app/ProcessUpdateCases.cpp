@@ -1,5 +1,6 @@
 // What a user sees when the updater program updates a camera process on one bus: by serial
-// number and by node, plain, enciphered and calibration files, and the memory-channel reset.
+// number and by node, plain, enciphered and calibration files, the memory-channel reset, and the
+// exit codes of updates that fail.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +112,60 @@ TEST_P(ProcessUpdateTest, CalibrationFileGoesToTheModelsAddressOnlyForItsCamera)
         std::reverse(expected.begin() + long(i), expected.begin() + long(i) + 4);
     }
     EXPECT_EQ(FlashAt(0xFF080000 + 64, expected.size()), expected);
+}
+
+// The exit codes of an update that fails once the camera is found: the loader's own results
+// come out unchanged (2 for a word it does not know, after its usage line; 1 when it cannot open
+// its link, here to a camera whose ROM allows no block transfer), a fatal loader error gives -1.
+// Each is reported after the restart and leaves the flash as it was.
+TEST_P(ProcessUpdateTest, FailedUpdatesExitWithTheLoadersCodeOrMinusOne) {
+    std::vector<uint8_t> image;
+    std::string package = SamplePackage(&image);
+    struct Case {
+        const char* name;
+        std::vector<std::string> camera;  // kx2-vcam options
+        bool monitor;
+        std::string word;  // added to the command line
+        int exitCode;
+        std::vector<std::string> says;
+    } cases[] = {
+        {"a word the loader does not know",
+         {},
+         true,
+         "-k",
+         2,
+         {"usage: VantrelGUI2.exe [options] zip\n",
+          "Update Error on camera serial number = 4711 :\nCamera failed to start.\n"}},
+        {"no block transfer",
+         {"--max-rec", "0"},
+         true,
+         "",
+         1,
+         {"Update Error on camera serial number = 4711 :\nCamera failed to start.\n"}},
+        {"no boot monitor",
+         {},
+         false,
+         "",
+         kFailed,
+         {"Fatal Error: unsupported monitor: 000000/000000\n",
+          "error occurred on camera serial number = 4711 during the firmware update: "
+          "\nunsupported monitor: 000000/000000\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCamera(GetParam(), c.camera, c.monitor);
+        std::vector<std::string> words{package, "-SNR4711", "-Quiet"};
+        if (!c.word.empty()) words.push_back(c.word);
+        UpdaterRun run = RunUpdater(words);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        for (const std::string& text : c.says)
+            EXPECT_TRUE(Contains(run.output, text)) << run.output;
+        StopCamera();
+        // A camera without a boot monitor has no flash to look at.
+        if (c.monitor) {
+            EXPECT_EQ(FlashAt(kAppAddress, image.size()), std::vector<uint8_t>(image.size(), 0xFF));
+        }
+    }
 }
 
 }  // namespace

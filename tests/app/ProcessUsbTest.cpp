@@ -1,9 +1,10 @@
 // The updater program against USB and IEEE-1394 camera processes: the common cases on USB, and
 // the runs that end early: refusals, failures with their messages and exit codes, the usage text,
-// the loader's own codes and the IEEE-1394 driver check.
+// the window face's exit codes and the IEEE-1394 driver check.
 #include <vector>
 
 #include "tests/app/ProcessFixture.h"
+#include "tests/app/XvfbServer.h"
 
 namespace kx2test {
 
@@ -21,6 +22,7 @@ bool Contains(const std::string& text, const std::string& part) {
 // None of these runs says -Quiet without a failure, so each also shows that the program never
 // waits for a key when no one is at a terminal (the runs are bounded).
 using ProcessFailureTest = ProcessFixture;
+using ProcessWindowTest = ProcessFixture;
 
 // Each failure ends with its message and a failure code, leaves no deciphered package behind and
 // never touches the flash.
@@ -126,27 +128,39 @@ TEST_F(ProcessFailureTest, UnusableSettingsStopBothFacesBeforeAnyCameraIsTouched
     EXPECT_EQ(FlashAt(kAppAddress, image.size()), std::vector<uint8_t>(image.size(), 0xFF));
 }
 
-// The loader's own results come out unchanged: 2 for a word it does not know (after its usage
-// line), 1 when it cannot make its link to the camera (a camera whose ROM allows no block
-// transfer).
-TEST_F(ProcessFailureTest, LoaderResultsBecomeTheExitCode) {
-    std::vector<uint8_t> image;
-    std::string package = SamplePackage(&image);
-    StartCamera(ProcessBus::Usb);
-    UpdaterRun unknown = RunUpdater({package, "-SNR4711", "-k", "-Quiet"});
-    EXPECT_EQ(unknown.exitCode, 2) << unknown.output;
-    EXPECT_TRUE(Contains(unknown.output, "usage: VantrelGUI2.exe [options] zip\n"))
-        << unknown.output;
-    EXPECT_TRUE(Contains(unknown.output, "Update Error on camera serial number = 4711 :\n"))
-        << unknown.output;
-    StopCamera();
-
-    StartCamera(ProcessBus::Usb, {"--max-rec", "0"});
-    UpdaterRun noLink = RunUpdater({package, "-SNR4711", "-Quiet"});
-    EXPECT_EQ(noLink.exitCode, 1) << noLink.output;
-    EXPECT_TRUE(Contains(noLink.output, "Camera failed to start.")) << noLink.output;
-    StopCamera();
-    EXPECT_EQ(FlashAt(kAppAddress, image.size()), std::vector<uint8_t>(image.size(), 0xFF));
+// The window face's exit codes from the program itself, on a private X server: 0 once its window
+// is closed, 1 when its UI file cannot be loaded, -1 when that file has no main window, and -1
+// when its settings are refused, which it also shows in a message box until that is closed.
+TEST_F(ProcessWindowTest, WindowFaceExitCodes) {
+    XvfbServer xvfb;
+    if (xvfb.Display().empty()) GTEST_SKIP() << xvfb.Problem();
+    WriteFile(Path("other.glade"),
+              "<?xml version=\"1.0\"?>\n<glade-interface>\n"
+              "  <widget class=\"GtkWindow\" id=\"otherWindow\"/>\n</glade-interface>\n");
+    const std::vector<uint8_t> good = ReadFile(Path("korvex2.conf"));
+    struct Case {
+        const char* name;
+        std::string setting;  // added to the usable settings
+        bool window;          // shows a window, which the test closes
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {"closed", "", true, 0, ""},
+        {"missing UI file", "UiFile=" + Path("missing.glade") + "\n", false, 1, "Error:"},
+        {"no main window", "UiFile=" + Path("other.glade") + "\n", false, kFailed, ""},
+        {"refused settings", "LoopBackOnly=1\n", true, kFailed, "The setting LoopBackOnly=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Path("korvex2.conf"), std::string(good.begin(), good.end()) + c.setting);
+        int closed = 0;
+        UpdaterRun run = RunUpdater({}, {"DISPLAY=" + xvfb.Display(), "NO_AT_BRIDGE=1"}, [&] {
+            if (closed == 0) closed = xvfb.CloseWindows();
+        });
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_EQ(closed > 0, c.window) << run.output;
+        EXPECT_TRUE(Contains(run.output, c.says)) << run.output;
+    }
 }
 
 // An IEEE-1394 driver marked incompatible keeps IEEE-1394 cameras from being programmed; with a

@@ -1,6 +1,6 @@
 // The window face end to end under a private Xvfb: the window loaded from the shipped UI file,
 // the camera list filled from virtual cameras on the driver stand-in, updates started from the
-// window, the failure box, closing during an update, and broken UI files.
+// window, the failure box, closing during an update, broken UI files and refused settings.
 //
 // Each case runs the real runGui on the test's main thread; a script scheduled on the main loop
 // drives the widgets (found by their names) and a second source answers every message box.
@@ -806,6 +806,35 @@ TEST_F(WindowTest, GuiWordWithoutAWindowStaysOnTheConsole) {
     EXPECT_EQ(Flash(0, image.size()), image);
     std::lock_guard<std::mutex> lock(kx2app::logMutex);
     EXPECT_TRUE(kx2app::logText.empty()) << kx2app::logText;
+}
+
+// Started from a desktop the window face has no console: a settings file it refuses is shown in
+// a message box as well, which it waits for; the console face only prints it.
+TEST_F(WindowTest, RefusedSettingsAreShownInAMessageBoxOnTheWindowFaceOnly) {
+    const std::string message =
+        "Error. The setting LoopBackOnly=1 on line 1 of /x.conf is not a setting this program "
+        "reads.";
+    struct Case {
+        std::vector<std::string> words;
+        bool box;
+    } cases[] = {{{"VantrelGUI2"}, true},
+                 {{"VantrelGUI2", "-FORCE_FIND"}, true},
+                 {{"VantrelGUI2", "fw.zim", "-SNR4711"}, false}};
+    Watchdog watchdog(kCaseLimit);
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.words.size());
+        std::vector<char*> argv;
+        for (auto& w : c.words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        DialogAnswerer answerer;
+        testing::internal::CaptureStdout();
+        int result =
+            kx2app::refuseSettings(int(c.words.size()), argv.data(), "\n" + message + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n" + message + "\n");
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(answerer.Texts(),
+                  c.box ? std::vector<std::string>{message} : std::vector<std::string>{});
+    }
 }
 
 TEST_F(WindowTest, BrokenUiFiles) {

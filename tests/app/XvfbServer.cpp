@@ -1,6 +1,7 @@
 // Starts Xvfb with -displayfd so that it picks a free display itself, and stops it again.
 #include "tests/app/XvfbServer.h"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -52,8 +53,10 @@ XvfbServer::XvfbServer() {
         dup2(devNull, STDIN_FILENO);
         dup2(devNull, STDOUT_FILENO);
         dup2(devNull, STDERR_FILENO);
+        // Without -noreset the server resets whenever its last client leaves, and refuses the
+        // clients that come meanwhile: programs started one after another would miss it.
         execlp("Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1024x768x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
+               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(childFd);
@@ -97,6 +100,38 @@ XvfbServer::~XvfbServer() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+int XvfbServer::CloseWindows() const {
+    if (display_.empty()) return 0;
+    ::Display* x = XOpenDisplay(display_.c_str());
+    if (x == nullptr) return 0;
+    const Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(x, "WM_DELETE_WINDOW", False);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int asked = 0;
+    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count) != 0) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(x, children[i], &attributes) == 0 ||
+                attributes.map_state != IsViewable) {
+                continue;
+            }
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = children[i];
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = long(deleteWindow);
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(x, children[i], False, NoEventMask, &event);
+            ++asked;
+        }
+        if (children != nullptr) XFree(children);
+    }
+    XCloseDisplay(x);
+    return asked;
 }
 
 }  // namespace kx2test

@@ -19,6 +19,9 @@ class XvfbServer {
 
     // ":N", or empty when no server runs.
     const std::string& Display() const { return display_; }
+    // Asks every shown top-level window of the server to close, as a window manager's close
+    // button does; how many were asked.
+    int CloseWindows() const;
     const std::string& Problem() const { return problem_; }
 
   private:

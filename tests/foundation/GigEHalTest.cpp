@@ -318,6 +318,18 @@ TEST_F(GigECameras, LateAnswersNeverBecomeTheNextResult) {
     }
 }
 
+// A native acknowledgement names only the address written, so a late one fits any later write
+// there: it must be used up by its own write, not complete a later one whose request was lost.
+TEST_F(GigECameras, ALateNativeWriteAcknowledgementNeverCompletesALostWrite) {
+    constexpr uint32_t kAddress = 0xF0F00904;
+    // After the time-out (200 ms), with time left to reach the next write's wait.
+    network->Face(2).DelayNextAnswers(1, 260);
+    EXPECT_EQ(HAL_GigEWriteQuadlet(native, kAddress, 0xFFFF, 0xAAAA0001), HalStatus::kTimeout);
+    NativeModel().DropNext(1);
+    EXPECT_EQ(HAL_GigEWriteQuadlet(native, kAddress, 0xFFFF, 0xBBBB0002), HalStatus::kTimeout);
+    EXPECT_EQ(NativeModel().PeekQuadlet(0xFFFF, kAddress), 0xAAAA0001u);
+}
+
 TEST_F(GigECameras, AnswersFromAnotherAddressAreIgnored) {
     for (auto [camera, face] : {std::pair<GigECameraInfo*, size_t>{gvcp, 0}, {native, 2}}) {
         uint32_t value = 0;

@@ -1,23 +1,24 @@
 // Settings file: parsing, switches, defaults and reloading.
-#include "platform/Settings.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/Settings.h"
+
 using kx2platform::ParseSettings;
 using kx2platform::Settings;
 
 TEST(Settings, ParsesKeysValuesAndComments) {
-    auto values = ParseSettings(" DeviceRoot = /tmp/dev \n# comment\nbroken line\nA=1 # tail\n=x\n");
+    auto values =
+        ParseSettings(" DeviceRoot = /tmp/dev \n# comment\nbroken line\nA=1 # tail\n=x\n");
     EXPECT_EQ(values.size(), 2u);
     EXPECT_EQ(values["DeviceRoot"], "/tmp/dev");
     EXPECT_EQ(values["A"], "1");
 }
 
 class SettingsFile : public testing::Test {
-protected:
+  protected:
     void Write(const std::string& text) {
         path_ = testing::TempDir() + "/settings-test.conf";
         std::ofstream(path_) << text;
@@ -50,6 +51,13 @@ TEST_F(SettingsFile, MissingFileGivesDefaults) {
     EXPECT_FALSE(s.LoopbackOnly());
 }
 
+TEST_F(SettingsFile, ALeadingByteOrderMarkIsSkipped) {
+    Write("\xEF\xBB\xBFLoopbackOnly=1\nDeviceRoot=/x/devices\n");
+    EXPECT_EQ(Settings::Instance().Problem(), "");
+    EXPECT_TRUE(Settings::Instance().LoopbackOnly());
+    EXPECT_EQ(Settings::Instance().DeviceRoot(), "/x/devices");
+}
+
 TEST_F(SettingsFile, ValuesOverrideDefaults) {
     Write("DeviceRoot=/x/devices\nComPortDir=/x/com\nLoopbackOnly=1\nIpConfigFile=/x/ip.ini\n");
     auto& s = Settings::Instance();
@@ -63,8 +71,10 @@ TEST_F(SettingsFile, ValuesOverrideDefaults) {
 // Every line must be a key that something reads, with a value of its kind; the message names
 // the key and the line, or the line alone when it is no setting at all.
 TEST_F(SettingsFile, UnusableLinesAreNamed) {
+    // The stream-port counter's name: "/" and at most 250 characters, no other "/".
+    const std::string longestName = "/" + std::string(250, 'c');
     struct Case {
-        const char* text;
+        std::string text;
         const char* named;  // nullptr: the file is usable
     } cases[] = {
         {"GigECameraPort=abc\n", "The setting GigECameraPort=abc on line 1 of "},
@@ -81,9 +91,21 @@ TEST_F(SettingsFile, UnusableLinesAreNamed) {
         {"IpConfigFile=\n", "The setting IpConfigFile= on line 1 of "},
         {"DeviceRoot=/x\nLoopbackOnly\n", "Line 2 of the settings file "},
         {"=1\n", "Line 1 of the settings file "},
+        {"GigEStreamCounterName=KX2Counter\n", "The setting GigEStreamCounterName=KX2Counter on "},
+        {"GigEStreamCounterName=/\n", "The setting GigEStreamCounterName=/ on line 1 of "},
+        {"GigEStreamCounterName=/kx2/counter\n", "The setting GigEStreamCounterName=/kx2/counter"},
+        {"GigEStreamCounterName=" + longestName + "c\n", "The setting GigEStreamCounterName=/ccc"},
+        {"GigEStreamCounterName=" + longestName + "\n", nullptr},
+        // A mark of a UTF-8 file before the first key is no part of it; anywhere else it is.
+        {"\xEF\xBB\xBFLoopbackOnly=1\n", nullptr},
+        {"LoopbackOnly=1\n\xEF\xBB\xBF"
+         "DeviceRoot=/x\n",
+         "The setting \xEF\xBB\xBF"
+         "DeviceRoot=/x on line 2 of "},
         {"Disable1394Enumeration=0x10 # on\nDisableUSBEnumeration=0\nLoopbackOnly=-1\n"
          "GigECameraPort=65535\nGigEStreamFirstPort=65525\nUpdateVerdictPauseMs=60000\n"
-         "UpdatePollStepMs=0\nCipherPassPhrase1=a b=c\n  \n# note\n",
+         "UpdatePollStepMs=0\nCipherPassPhrase1=a b=c\nGigEStreamCounterName=/KX2Test\n  \n"
+         "# note\n",
          nullptr},
     };
     for (const Case& c : cases) {
