@@ -77,11 +77,8 @@ uint16_t FirstStreamPort() {
 std::string CounterName() {
     std::string name = kx2platform::Settings::Instance().GetString("GigEStreamCounterName",
                                                                    kStreamPortCounterName);
-    if (name.size() < 2 || name.size() > 251 || name[0] != '/' ||
-        name.find('/', 1) != std::string::npos) {
-        return kStreamPortCounterName;
-    }
-    return name;
+    // The settings check refuses a name outside the rule; one set by other means falls back.
+    return kx2platform::IsSharedMemoryName(name) ? name : kStreamPortCounterName;
 }
 
 // Maps the 4-byte counter, creating it (zero) when no process has it yet. Null on failure.
