@@ -76,8 +76,8 @@ class TwoStreamingCameras : public ::testing::Test {
             rom.serialNumber = kSerials[i];
             rom.modelName = "Turn Cam";
             if (bus == Bus::GigE) {
-                ASSERT_NO_FATAL_FAILURE(
-                    test::ServeStreamingGigECamera(network_, i, rom, &models_[i], &gigeStreams_[i]));
+                ASSERT_NO_FATAL_FAILURE(test::ServeStreamingGigECamera(
+                    network_, i, rom, &models_[i], &gigeStreams_[i]));
             } else {
                 driverModels_[i] = kx2vcam::MakeVirtualCamera(rom);
                 models_[i] = driverModels_[i].get();
@@ -256,9 +256,9 @@ TEST_F(CallbackDrainTest, StopOrDisconnectOutwaitsTheCallbackAnotherCallbackLeft
             EXPECT_EQ(stoppedFromX, ErrorType::Ok) << stoppedFromX.GetDescription();
             const bool insideBefore = lingering.inside;
             const Error result = disconnect ? y->Disconnect() : y->StopCapture();
-            EXPECT_FALSE(lingering.inside) << "a callback of Y still ran when the "
-                                           << (disconnect ? "disconnect" : "stop") << " returned"
-                                           << (insideBefore ? " (it ran when the call began)" : "");
+            EXPECT_FALSE(lingering.inside)
+                << "a callback of Y still ran when the " << (disconnect ? "disconnect" : "stop")
+                << " returned" << (insideBefore ? " (it ran when the call began)" : "");
             if (disconnect) {
                 EXPECT_EQ(result, ErrorType::Ok) << result.GetDescription();
             } else {
@@ -387,21 +387,21 @@ TEST_F(StreamClaimTest, StreamIsGivenBackOnlyOnceIsoEnableIsOff) {
         bool held = false;
     };
     auto hold = std::make_shared<HeldWrite>();
-    faces_[0]->SetRequestHook([hold](const kx2platform::DriverRequest& request,
-                                     kx2platform::DriverReply*) {
-        constexpr size_t kValue = CamDrvRecord::kAsyncHeaderBytes;
-        if (request.code != CAMDRV_IOCTL_ASYNC_WRITE || request.input.size() < kValue + 4 ||
-            kx2platform::LoadLe32(&request.input[16]) != kIsoEnable ||
-            kx2platform::LoadBe32(&request.input[kValue]) != 0) {
+    faces_[0]->SetRequestHook(
+        [hold](const kx2platform::DriverRequest& request, kx2platform::DriverReply*) {
+            constexpr size_t kValue = CamDrvRecord::kAsyncHeaderBytes;
+            if (request.code != CAMDRV_IOCTL_ASYNC_WRITE || request.input.size() < kValue + 4 ||
+                kx2platform::LoadLe32(&request.input[16]) != kIsoEnable ||
+                kx2platform::LoadBe32(&request.input[kValue]) != 0) {
+                return false;
+            }
+            std::unique_lock<std::mutex> lock(hold->mutex);
+            if (!hold->armed) return false;
+            hold->held = true;
+            hold->changed.notify_all();
+            hold->changed.wait_for(lock, test::kScenarioStepWait, [&] { return !hold->armed; });
             return false;
-        }
-        std::unique_lock<std::mutex> lock(hold->mutex);
-        if (!hold->armed) return false;
-        hold->held = true;
-        hold->changed.notify_all();
-        hold->changed.wait_for(lock, test::kScenarioStepWait, [&] { return !hold->armed; });
-        return false;
-    });
+        });
     auto release = [hold] {
         std::lock_guard<std::mutex> lock(hold->mutex);
         hold->armed = false;
@@ -410,10 +410,12 @@ TEST_F(StreamClaimTest, StreamIsGivenBackOnlyOnceIsoEnableIsOff) {
     auto stop = std::async(std::launch::async, [&] { return first->StopCapture(); });
     {
         std::unique_lock<std::mutex> lock(hold->mutex);
-        ASSERT_TRUE(hold->changed.wait_for(lock, test::kScenarioStepWait, [&] { return hold->held; }))
-            << "the stop never wrote ISO_EN := 0";
+        ASSERT_TRUE(hold->changed.wait_for(lock, test::kScenarioStepWait, [&] {
+            return hold->held;
+        })) << "the stop never wrote ISO_EN := 0";
     }
-    auto start = std::async(std::launch::async, [&] { return second->StartCapture(nullptr, nullptr); });
+    auto start =
+        std::async(std::launch::async, [&] { return second->StartCapture(nullptr, nullptr); });
     const bool answered = start.wait_for(3s) == std::future_status::ready;
     release();
     ASSERT_EQ(stop.wait_for(test::kScenarioStepWait), std::future_status::ready);
