@@ -32,6 +32,11 @@ bool InPath(const std::string& program) {
     }
     return false;
 }
+
+// A window the program closes between the listing and the look at it answers BadWindow; Xlib's
+// own handler would end the test for it.
+int IgnoreXError(::Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 XvfbServer::XvfbServer() {
@@ -111,6 +116,7 @@ int XvfbServer::CloseWindows() const {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
     int asked = 0;
+    const XErrorHandler previous = XSetErrorHandler(&IgnoreXError);
     if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count) != 0) {
         for (unsigned i = 0; i < count; ++i) {
             XWindowAttributes attributes;
@@ -130,6 +136,8 @@ int XvfbServer::CloseWindows() const {
         }
         if (children != nullptr) XFree(children);
     }
+    XSync(x, False);  // the errors of the requests above arrive while the handler is ours
+    XSetErrorHandler(previous);
     XCloseDisplay(x);
     return asked;
 }
