@@ -95,8 +95,9 @@ class Iso : public IOBase {
     };
 
     // What a stop hands over for its caller to wait on once the turn is given back: the
-    // stream's image-event thread to join, or the callback in flight to see end. Empty on an
-    // image-callback thread, which waits for no callback.
+    // stream's image-event thread to join, one that another stop is joining to see end, or the
+    // callback in flight to see return. Empty on an image-callback thread, which waits for no
+    // callback.
     class CallbackDrain {
       public:
         void Wait();
@@ -104,7 +105,8 @@ class Iso : public IOBase {
       private:
         friend class Iso;
         std::thread thread_;
-        std::shared_ptr<EventChannel> channel_;
+        std::shared_ptr<EventChannel> leaving_;
+        std::shared_ptr<EventChannel> running_;
     };
 
     // Fills systemInfo through Utilities::QuerySystemInfo, ignoring its result.
@@ -288,7 +290,8 @@ class Iso : public IOBase {
         uint32_t pending = 0;
         bool inCallback = false;
         uint64_t callbacksDone = 0;
-        bool end = false;
+        bool end = false;     // asked to end
+        bool exited = false;  // has ended: no callback of it runs or will run
     };
 
     // Image events: one thread per Iso takes the queued deliveries in turn, for as many streams
@@ -323,8 +326,11 @@ class Iso : public IOBase {
     // threads; it also guards eventThread_.
     std::mutex turnMutex_;
 
-    std::mutex eventMutex_;  // guards events_, which the receive thread reads to signal arrivals
+    // Guards events_ (which the receive thread reads to signal arrivals) and leaving_.
+    std::mutex eventMutex_;
     std::shared_ptr<EventChannel> events_;
+    // The channel of the thread a stop took away last, for a stop that meets it being joined.
+    std::shared_ptr<EventChannel> leaving_;
     // The image-event thread, started by the first start and kept across starts; a stop on a
     // thread that delivers no image takes it away and joins it, once the turn is given back.
     std::thread eventThread_;

@@ -105,11 +105,13 @@ Iso::CallbackDrain Iso::DrainCallbacks(const Turn&) {
     if (OnImageEventThread()) return drain;
     const bool running = StreamRunning();
     std::lock_guard<std::mutex> lock(eventMutex_);
+    // A thread another stop took away may still be in a callback: that one is waited for too.
+    drain.leaving_ = leaving_;
     if (!events_) return drain;
     if (running) {
         // Still running (its stop did not get as far as the stream): only the callback under
         // way is waited for.
-        drain.channel_ = events_;
+        drain.running_ = events_;
         return drain;
     }
     // Idle: the thread goes, and joining it waits for a callback a stop from another stream's
@@ -119,19 +121,23 @@ Iso::CallbackDrain Iso::DrainCallbacks(const Turn&) {
         events_->end = true;
         events_->signal.notify_all();
     }
-    events_.reset();
+    leaving_ = std::move(events_);
     drain.thread_ = std::move(eventThread_);
     return drain;
 }
 
 void Iso::CallbackDrain::Wait() {
     if (thread_.joinable()) thread_.join();
-    if (!channel_) return;
-    std::unique_lock<std::mutex> lock(channel_->mutex);
-    if (!channel_->inCallback) return;
+    if (leaving_) {
+        std::unique_lock<std::mutex> lock(leaving_->mutex);
+        leaving_->idle.wait(lock, [this] { return leaving_->exited; });
+    }
+    if (!running_) return;
+    std::unique_lock<std::mutex> lock(running_->mutex);
+    if (!running_->inCallback) return;
     // Counted, not looked at: the thread may be inside the next callback before this wakes.
-    const uint64_t done = channel_->callbacksDone + 1;
-    channel_->idle.wait(lock, [this, done] { return channel_->callbacksDone >= done; });
+    const uint64_t done = running_->callbacksDone + 1;
+    running_->idle.wait(lock, [this, done] { return running_->callbacksDone >= done; });
 }
 
 void Iso::SignalImageEvent() {
@@ -154,7 +160,11 @@ void Iso::EventThreadMain(std::shared_ptr<EventChannel> channel) {
         channel->signal.wait(lock, [&channel] {
             return channel->end || (channel->accepting && channel->pending > 0);
         });
-        if (channel->end) return;
+        if (channel->end) {
+            channel->exited = true;
+            channel->idle.notify_all();
+            return;
+        }
         --channel->pending;
         const uint64_t stream = channel->stream;
         std::weak_ptr<Iso> owner = channel->owner;

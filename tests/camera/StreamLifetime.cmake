@@ -22,4 +22,4 @@ kx2_add_test(camera_stream_turn_test
   SOURCES StreamTurnTest.cpp
   LIBS kx2_camera kx2_vcam
   LABELS e2e threaded memory
-  TIMEOUT 240)
+  TIMEOUT 300)

@@ -273,6 +273,33 @@ TEST_F(CallbackDrainTest, StopOrDisconnectOutwaitsTheCallbackAnotherCallbackLeft
     }
 }
 
+// Two ordinary threads stop Y at once while its callback runs: the one that finds nothing left to
+// stop returns no sooner than the one that stopped it, both once the callback has ended.
+TEST_F(CallbackDrainTest, TwoStopsAtOnceBothOutwaitTheCallback) {
+    constexpr int kRounds = 4;
+    std::unique_ptr<Camera> y = Connected(1);
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        Lingering lingering;
+        WithinWatchdog("two stops at once", [&] {
+            ASSERT_EQ(y->StartCapture(&LingerInside, &lingering), ErrorType::Ok);
+            ASSERT_TRUE(test::AwaitStep(lingering.entered, "Y's callback"));
+            std::promise<void> go;
+            std::shared_future<void> ready = go.get_future().share();
+            std::future<bool> stops[2];
+            for (auto& stop : stops) {
+                stop = std::async(std::launch::async, [&y, &lingering, ready] {
+                    ready.wait();
+                    y->StopCapture();
+                    return !lingering.inside;
+                });
+            }
+            go.set_value();
+            for (auto& stop : stops) EXPECT_TRUE(stop.get()) << "a stop returned during a callback";
+        });
+    }
+}
+
 // The threads of this process and the lines of its memory map, as the kernel lists them.
 struct ProcessShape {
     int threads = 0;
@@ -321,7 +348,8 @@ TEST_F(RestartTest, RestartsFromTheCallbackLeaveNoThreadBehind) {
     constexpr int kRestarts = 50;
     constexpr bool kCountMappings = false;
 #else
-    constexpr int kRestarts = 2000;
+    // A thousand take some fifteen seconds here, and a minute on a loaded machine.
+    constexpr int kRestarts = 1000;
     constexpr bool kCountMappings = true;
 #endif
     constexpr auto kRestartTime = std::chrono::minutes(3);
