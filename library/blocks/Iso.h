@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -159,6 +160,9 @@ class Iso : public IOBase {
     // until no callback runs or will run (whatever it answers, type 32 included).
     Error StopIsoStream();
     Error StopIsoStream(const Turn& turn);
+    // Runs `steps` inside the turn, takes the hand-off (DrainCallbacks) before giving the turn
+    // back, then waits on it: how every stop, and a disconnect, ends on an ordinary thread.
+    Error InTurnThenDrain(const std::function<Error(const Turn&)>& steps);
     // With the turn held, after a stop (or a stop that found nothing to stop): takes over what
     // the caller must wait on once it has given the turn back. On an image-callback thread it
     // hands over nothing; the image-event thread stays, idle, for the next start to reuse.
@@ -296,6 +300,7 @@ class Iso : public IOBase {
 
     // Image events: one thread per Iso takes the queued deliveries in turn, for as many streams
     // as are started while it lives. Both run with the turn held.
+    std::shared_ptr<EventChannel> CurrentChannel();
     void OpenDeliveries(std::weak_ptr<Iso> owner);
     void CloseDeliveries();
     static void EventThreadMain(std::shared_ptr<EventChannel> channel);

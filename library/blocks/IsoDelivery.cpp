@@ -67,19 +67,20 @@ bool Iso::StreamRunning() {
 
 bool Iso::OnImageEventThread() { return tImageEventThread; }
 
+std::shared_ptr<Iso::EventChannel> Iso::CurrentChannel() {
+    std::lock_guard<std::mutex> lock(eventMutex_);
+    return events_;
+}
+
 void Iso::OpenDeliveries(std::weak_ptr<Iso> owner) {
+    std::shared_ptr<EventChannel> channel = CurrentChannel();
     if (!eventThread_.joinable()) {
-        auto channel = std::make_shared<EventChannel>();
+        channel = std::make_shared<EventChannel>();
         {
             std::lock_guard<std::mutex> lock(eventMutex_);
             events_ = channel;
         }
         eventThread_ = std::thread(&Iso::EventThreadMain, channel);
-    }
-    std::shared_ptr<EventChannel> channel;
-    {
-        std::lock_guard<std::mutex> lock(eventMutex_);
-        channel = events_;
     }
     std::lock_guard<std::mutex> lock(channel->mutex);
     channel->owner = std::move(owner);
@@ -89,11 +90,7 @@ void Iso::OpenDeliveries(std::weak_ptr<Iso> owner) {
 }
 
 void Iso::CloseDeliveries() {
-    std::shared_ptr<EventChannel> channel;
-    {
-        std::lock_guard<std::mutex> lock(eventMutex_);
-        channel = events_;
-    }
+    std::shared_ptr<EventChannel> channel = CurrentChannel();
     if (!channel) return;
     std::lock_guard<std::mutex> lock(channel->mutex);
     channel->accepting = false;
@@ -141,11 +138,7 @@ void Iso::CallbackDrain::Wait() {
 }
 
 void Iso::SignalImageEvent() {
-    std::shared_ptr<EventChannel> channel;
-    {
-        std::lock_guard<std::mutex> lock(eventMutex_);
-        channel = events_;
-    }
+    std::shared_ptr<EventChannel> channel = CurrentChannel();
     if (!channel) return;
     std::lock_guard<std::mutex> lock(channel->mutex);
     if (!channel->accepting) return;

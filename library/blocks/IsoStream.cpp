@@ -276,11 +276,15 @@ Error Iso::StartIsoStream(const Turn&, ImageEventCallback callback, void* data,
 }
 
 Error Iso::StopIsoStream() {
+    return InTurnThenDrain([this](const Turn& turn) { return StopIsoStream(turn); });
+}
+
+Error Iso::InTurnThenDrain(const std::function<Error(const Turn&)>& steps) {
     CallbackDrain drain;
     Error result;
     {
         Turn turn(*this);
-        result = StopIsoStream(turn);
+        result = steps(turn);
         drain = DrainCallbacks(turn);
     }
     drain.Wait();

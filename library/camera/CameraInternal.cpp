@@ -294,15 +294,7 @@ Error CameraInternal::GetMemoryChannelInfo(unsigned* pNumChannels) {
 // --- Stream -------------------------------------------------------------------------------
 
 Error CameraInternal::StopCapture() {
-    Iso::CallbackDrain drain;
-    Error result;
-    {
-        Iso::Turn turn(*iso_);
-        result = StopCaptureInTurn(turn);
-        drain = iso_->DrainCallbacks(turn);
-    }
-    drain.Wait();
-    return result;
+    return iso_->InTurnThenDrain([this](const Iso::Turn& turn) { return StopCaptureInTurn(turn); });
 }
 
 Error CameraInternal::StopCaptureInTurn(const Iso::Turn& turn) {

@@ -194,15 +194,7 @@ void IidcCameraInternal::WriteIsoSpeed(const std::shared_ptr<HardwareInterface>&
 Error IidcCameraInternal::Disconnect() {
     // One turn spans the stop, the release of GigE control and the detach, so no start slips in
     // between; the callbacks are waited for only once the turn is given back.
-    Iso::CallbackDrain drain;
-    Error result;
-    {
-        Iso::Turn turn(*iso_);
-        result = DisconnectInTurn(turn);
-        drain = iso_->DrainCallbacks(turn);
-    }
-    drain.Wait();
-    return result;
+    return iso_->InTurnThenDrain([this](const Iso::Turn& turn) { return DisconnectInTurn(turn); });
 }
 
 Error IidcCameraInternal::DisconnectInTurn(const Iso::Turn& turn) {

@@ -8,7 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -19,6 +22,20 @@ namespace test {
 
 // How long one step of a scenario may take before the test calls it a hang.
 constexpr std::chrono::seconds kScenarioStepWait{10};
+
+// Longer than a scenario's step may take, so a step that runs out fails by name first.
+constexpr auto kWatchdog = 2 * kScenarioStepWait;
+
+// Runs `scenario` on its own thread; a scenario still running after the watchdog is a hang,
+// which no later step could undo, so the run ends there.
+inline void WithinWatchdog(const char* name, std::function<void()> scenario) {
+    auto done = std::async(std::launch::async, std::move(scenario));
+    if (done.wait_for(kWatchdog) != std::future_status::ready) {
+        std::fprintf(stderr, "%s: still waiting after the watchdog\n", name);
+        std::abort();
+    }
+    done.get();
+}
 
 // A one-way signal between a test's threads; a wait that runs out says so.
 class Signal {

@@ -70,7 +70,7 @@ TEST_F(SharedCameraStreamTest, SecondStartIsRefusedAndTheFirstStreamGoesOn) {
     EXPECT_EQ(second.Disconnect(), ErrorType::Ok);
 }
 
-enum class Bus { Ieee1394, Usb, GigE };
+using test::Bus;
 
 // One virtual camera streaming 640x480 Y 8 frames on the bus of the case.
 class SimultaneousStartTest : public ::testing::TestWithParam<Bus> {
@@ -163,12 +163,8 @@ TEST_P(SimultaneousStartTest, ExactlyOneOfTwoStartsAtOnceStreams) {
     }
 }
 
-std::string BusName(const ::testing::TestParamInfo<Bus>& info) {
-    return info.param == Bus::Ieee1394 ? "Ieee1394" : info.param == Bus::Usb ? "Usb" : "GigE";
-}
-
 INSTANTIATE_TEST_SUITE_P(Buses, SimultaneousStartTest,
-                         ::testing::Values(Bus::Ieee1394, Bus::Usb, Bus::GigE), BusName);
+                         ::testing::Values(Bus::Ieee1394, Bus::Usb, Bus::GigE), test::BusName);
 
 }  // namespace
 }  // namespace Korvex2

@@ -30,25 +30,13 @@ namespace {
 using namespace std::chrono_literals;
 using kx2vcam::DriverStream;
 using test::Reaction;
+using test::WithinWatchdog;
 
 constexpr uint32_t kSerials[2] = {0x00CA9711, 0x00CA9712};
 constexpr uint32_t kIsoEnable = 0xF0F00614;
-// Longer than a scenario's step may take, so a step that runs out fails by name first.
-constexpr auto kWatchdog = 2 * test::kScenarioStepWait;
 // Long enough for a stop on another thread to stop its stream and start waiting for the
 // callback that runs.
 constexpr auto kSettle = 50ms;
-
-// Runs `scenario` on its own thread; a scenario still running after the watchdog is a hang,
-// which no later step could undo, so the run ends there.
-void WithinWatchdog(const char* name, std::function<void()> scenario) {
-    auto done = std::async(std::launch::async, std::move(scenario));
-    if (done.wait_for(kWatchdog) != std::future_status::ready) {
-        std::fprintf(stderr, "%s: still waiting after the watchdog\n", name);
-        std::abort();
-    }
-    done.get();
-}
 
 class StreamCallbackStopTest : public ::testing::Test {
   protected:

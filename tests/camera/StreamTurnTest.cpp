@@ -38,26 +38,12 @@ using test::Reaction;
 
 constexpr uint32_t kSerials[2] = {0x00CA9721, 0x00CA9722};
 constexpr uint32_t kIsoEnable = 0xF0F00614;
-constexpr auto kWatchdog = 2 * test::kScenarioStepWait;
 // Long enough for a stop on another thread to be well under way.
 constexpr auto kSettle = 50ms;
 
-enum class Bus { Ieee1394, Usb, GigE };
-
-std::string BusName(const ::testing::TestParamInfo<Bus>& info) {
-    return info.param == Bus::Ieee1394 ? "Ieee1394" : info.param == Bus::Usb ? "Usb" : "GigE";
-}
-
-// Runs `scenario` on its own thread; one still running after the watchdog is a hang, which no
-// later step could undo, so the run ends there.
-void WithinWatchdog(const char* name, std::function<void()> scenario) {
-    auto done = std::async(std::launch::async, std::move(scenario));
-    if (done.wait_for(kWatchdog) != std::future_status::ready) {
-        std::fprintf(stderr, "%s: still waiting after the watchdog\n", name);
-        std::abort();
-    }
-    done.get();
-}
+using test::Bus;
+using test::BusName;
+using test::WithinWatchdog;
 
 // Waits without sleeping, so that delays below the scheduler's tick stay what they say.
 void SpinFor(std::chrono::microseconds delay) {

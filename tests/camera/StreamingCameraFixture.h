@@ -26,6 +26,13 @@ namespace test {
 
 constexpr uint32_t kStreamRows = 480, kStreamCols = 640;  // the camera starts in 640x480 Y 8
 
+enum class Bus { Ieee1394, Usb, GigE };
+
+// Names the cases of a test run on each bus.
+inline std::string BusName(const ::testing::TestParamInfo<Bus>& info) {
+    return info.param == Bus::Ieee1394 ? "Ieee1394" : info.param == Bus::Usb ? "Usb" : "GigE";
+}
+
 // The frame number the virtual camera writes at the start of every image.
 inline uint32_t FrameOf(Image& image) {
     const uint8_t* d = image.GetData();
