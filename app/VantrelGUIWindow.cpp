@@ -64,7 +64,7 @@ bool StartToolkit(int argc, char** argv) {
 }  // namespace
 
 int refuseSettings(int argc, char** argv, const std::string& problem) {
-    std::fputs(problem.c_str(), stdout);
+    std::fwrite(problem.data(), 1, problem.size(), stdout);
     std::fflush(stdout);
     if (wantsWindow(argc, argv) && StartToolkit(argc, argv)) {
         // The box needs no blank lines around the message.

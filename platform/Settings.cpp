@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kDefaultConfigPath = "/etc/korvex2/korvex2.conf";
 // The stream engine tries this many ports upwards from its first one.
 constexpr long kLastFirstStreamPort = 65536 - 11;
-// Characters of a shared-memory name after its "/".
+// Bytes of a shared-memory name after its "/".
 constexpr size_t kMaxSharedMemoryNameLength = 250;
 // What an editor may put before the first line of a UTF-8 file.
 constexpr const char* kUtf8ByteOrderMark = "\xEF\xBB\xBF";
@@ -25,6 +25,70 @@ std::string Trim(const std::string& s) {
     if (first == std::string::npos) return "";
     size_t last = s.find_last_not_of(blanks);
     return s.substr(first, last - first + 1);
+}
+
+// The length of the UTF-8 sequence that starts `text` at `at`, or 0 when the bytes there are
+// none (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF or cut short).
+size_t Utf8SequenceLength(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length || byte(1) < low || byte(1) > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+// The number of the first line that is not UTF-8, or 0 when the whole text is.
+int FirstLineNotUtf8(const std::string& text) {
+    int line = 1;
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = Utf8SequenceLength(text, at);
+        if (length == 0) return line;
+        if (text[at] == '\n') ++line;
+        at += length;
+    }
+    return 0;
+}
+
+// Text of the file as a message shows it: control bytes (a NUL would end the message wherever
+// it passes as a C string) and bytes that are not UTF-8 as \xHH, and a byte-order mark, which
+// no terminal shows, as \uFEFF.
+std::string Shown(const std::string& text) {
+    std::string shown;
+    for (size_t at = 0; at < text.size();) {
+        const unsigned char byte = static_cast<unsigned char>(text[at]);
+        const size_t length = Utf8SequenceLength(text, at);
+        if (text.compare(at, 3, kUtf8ByteOrderMark) == 0) {
+            shown += "\\uFEFF";
+        } else if (length == 0 || byte < 0x20 || byte == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+            at += 1;
+            continue;
+        } else {
+            shown.append(text, at, length);
+        }
+        at += length;
+    }
+    return shown;
 }
 
 // One line of the file with its comment dropped.
@@ -78,13 +142,14 @@ const KnownSetting* FindKnownSetting(const std::string& key) {
 
 // Why one line is unusable, or empty.
 std::string LineProblem(const SettingLine& line, const std::string& path) {
-    const std::string where = " on line " + std::to_string(line.number) + " of " + path;
+    const std::string where = " on line " + std::to_string(line.number) + " of " + Shown(path);
     if (line.blank) return "";
     if (!line.hasEquals || line.key.empty()) {
-        return "\nError. Line " + std::to_string(line.number) + " of the settings file " + path +
-               " is not a key=value setting.\n";
+        return "\nError. Line " + std::to_string(line.number) + " of the settings file " +
+               Shown(path) + " is not a key=value setting.\n";
     }
-    const std::string setting = "\nError. The setting " + line.key + "=" + line.value + where;
+    const std::string setting =
+        "\nError. The setting " + Shown(line.key) + "=" + Shown(line.value) + where;
     const KnownSetting* known = FindKnownSetting(line.key);
     if (known == nullptr) return setting + " is not a setting this program reads.\n";
     if (line.value.empty()) return setting + " has no value (leave the key out for its default).\n";
@@ -105,7 +170,8 @@ std::string LineProblem(const SettingLine& line, const std::string& path) {
             if (!IsSharedMemoryName(line.value)) {
                 return setting + " is not a shared-memory name: \"/\" and then 1 to " +
                        std::to_string(kMaxSharedMemoryNameLength) +
-                       " characters without another \"/\".\n";
+                       " bytes, none of them another \"/\" or a NUL, and neither \".\" nor "
+                       "\"..\".\n";
             }
             break;
         case SettingKind::Path:
@@ -120,6 +186,14 @@ std::string LineProblem(const SettingLine& line, const std::string& path) {
 std::map<std::string, std::string> ParseLines(const std::string& text, const std::string& path,
                                               std::string* problem) {
     std::map<std::string, std::string> values;
+    // A file in another encoding (an editor's "Unicode" is UTF-16) fails on its first line
+    // already, and only as a whole does it say what is wrong with it.
+    if (problem != nullptr && problem->empty()) {
+        if (const int line = FirstLineNotUtf8(text)) {
+            *problem = "\nError. The settings file " + Shown(path) + " is not UTF-8 text: line " +
+                       std::to_string(line) + " holds bytes that are not UTF-8.\n";
+        }
+    }
     // The mark is no part of the first key.
     const bool marked = text.compare(0, 3, kUtf8ByteOrderMark) == 0;
     ForEachLine(marked ? text.substr(3) : text, [&](const SettingLine& line) {
@@ -132,8 +206,11 @@ std::map<std::string, std::string> ParseLines(const std::string& text, const std
 }  // namespace
 
 bool IsSharedMemoryName(const std::string& name) {
+    // shm_open refuses "." and ".." after the "/", and a NUL would end the name it is given.
+    const std::string rest = name.empty() ? "" : name.substr(1);
     return name.size() >= 2 && name.size() <= 1 + kMaxSharedMemoryNameLength && name[0] == '/' &&
-           name.find('/', 1) == std::string::npos;
+           rest.find_first_of(std::string("/\0", 2)) == std::string::npos && rest != "." &&
+           rest != "..";
 }
 
 const std::vector<KnownSetting>& KnownSettings() {
@@ -179,8 +256,8 @@ std::string Settings::ConfigPath() {
 void Settings::Reload() {
     const std::string path = ConfigPath();
     auto unreadable = [&path](int error) {
-        return "\nError. The settings file " + path + " cannot be read: " + std::strerror(error) +
-               ".\n";
+        return "\nError. The settings file " + Shown(path) +
+               " cannot be read: " + std::strerror(error) + ".\n";
     };
     std::string text, problem;
     FILE* file = std::fopen(path.c_str(), "re");

@@ -26,8 +26,8 @@ struct KnownSetting {
 // overflow its wait arithmetic).
 constexpr long kMaxWaitSettingMs = 60000;
 
-// A name of a POSIX shared-memory object as this system uses one: "/" and then 1 to 250
-// characters, none of them another "/".
+// A name of a POSIX shared-memory object as this system uses one: "/" and then 1 to 250 bytes,
+// none of them another "/" or a NUL, and neither "." nor "..".
 bool IsSharedMemoryName(const std::string& name);
 
 // Every key that the library, the updater or the virtual camera reads, with its kind.
@@ -41,8 +41,9 @@ class Settings {
     // Reads the file again (tests change KX2_CONFIG or the file between cases).
     void Reload();
     // Why the file read last is unusable, naming the file and the line or key ("\nError. ...\n");
-    // empty when every line is a known key with a value of its kind. A KX2_CONFIG file that
-    // cannot be read is a problem; the default file missing is not.
+    // empty when the file is UTF-8 text and every line is a known key with a value of its kind.
+    // A KX2_CONFIG file that cannot be read is a problem; the default file missing is not. The
+    // file's own bytes are shown escaped where they would not show or would end a C string.
     std::string Problem() const;
 
     // A registry-style switch: on when present and not 0.

@@ -269,6 +269,11 @@ void GigEFace::SendDue() {
         to.sin_port = it->destinationPort;
         (void)::sendto(it->fromSocket, it->bytes.data(), it->bytes.size(), MSG_NOSIGNAL,
                        reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        if (it->late) {
+            // Taken once sendto has returned: on loopback the answer is queued at the host by then.
+            lastLateAnswerSentAt_ = Clock::now().time_since_epoch().count();
+            ++lateAnswersSent_;
+        }
         it = pending_.erase(it);
     }
 }
@@ -413,7 +418,9 @@ void GigEFace::Send(std::vector<uint8_t> answer, uint32_t toAddress, uint16_t to
         if (TakeOne(&elsewhereCount_)) from = elsewhere_;
     }
     auto due = Clock::now() + std::chrono::milliseconds(delayMs);
-    for (int i = 0; i < copies; ++i) pending_.push_back({due, from, answer, toAddress, toPort});
+    for (int i = 0; i < copies; ++i) {
+        pending_.push_back({due, from, answer, toAddress, toPort, delayMs > 0});
+    }
     SendDue();
 }
 

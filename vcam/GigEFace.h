@@ -65,6 +65,14 @@ class GigEFace {
     // Answers sent late so far by DelayEveryNthAnswer.
     uint64_t AnswersDelayed() const { return answersDelayed_.load(); }
 
+    // Answers that have left late (by either kind of delay) so far, and when the last of them
+    // left: a test can tell whether the host could have had one by a given time.
+    uint64_t LateAnswersSent() const { return lateAnswersSent_.load(); }
+    std::chrono::steady_clock::time_point LastLateAnswerSentAt() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(lastLateAnswerSentAt_.load()));
+    }
+
     // Datagrams received on the camera's own socket and the broadcast socket.
     uint64_t RequestsReceived() const { return requests_.load(); }
 
@@ -75,6 +83,7 @@ class GigEFace {
         std::vector<uint8_t> bytes;
         uint32_t destinationAddress;  // network order
         uint16_t destinationPort;     // network order
+        bool late;
     };
 
     void Run();
@@ -115,6 +124,8 @@ class GigEFace {
     int lateMs_ = 0;
     uint64_t lateCounted_ = 0;  // requests counted towards the next late answer
     std::atomic<uint64_t> answersDelayed_{0};
+    std::atomic<uint64_t> lateAnswersSent_{0};
+    std::atomic<std::chrono::steady_clock::rep> lastLateAnswerSentAt_{0};
 
     // Answers waiting for their time; used only by the face's thread.
     std::vector<PendingAnswer> pending_;

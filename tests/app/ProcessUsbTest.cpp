@@ -90,16 +90,20 @@ TEST_F(ProcessFailureTest, MalformedCommandLinesPrintTheUsage) {
     EXPECT_TRUE(Contains(bare.output, "Error:")) << bare.output;
 }
 
-// A settings file that does not parse, holds a key nothing reads or cannot be read stops both
-// faces before the bus manager starts: the message names the key or the file, and the camera,
-// which the run would otherwise find and update, keeps its flash.
+// A settings file that does not parse, holds a key nothing reads, is not UTF-8 text or cannot be
+// read stops both faces before the bus manager starts: the message names the key and the file,
+// whole even where the file holds a NUL, and the camera, which the run would otherwise find and
+// update, keeps its flash.
 TEST_F(ProcessFailureTest, UnusableSettingsStopBothFacesBeforeAnyCameraIsTouched) {
+    using namespace std::string_literals;
     std::vector<uint8_t> image;
     std::string package = SamplePackage(&image);
     StartCamera(ProcessBus::Usb);
     const std::vector<uint8_t> good = ReadFile(Path("korvex2.conf"));
+    // What an editor saves as "Unicode": UTF-16 with its byte-order mark.
+    WriteFile(Path("unicode.conf"), "\xFF\xFEL\0o\0o\0p\0b\0a\0c\0k\0O\0n\0l\0y\0=\0\x31\0\n\0"s);
     struct Case {
-        const char* line;         // added to the usable settings
+        std::string line;         // added to the usable settings
         const char* environment;  // or a KX2_CONFIG entry
         std::string named;
     } cases[] = {
@@ -107,6 +111,10 @@ TEST_F(ProcessFailureTest, UnusableSettingsStopBothFacesBeforeAnyCameraIsTouched
         {"LoopBackOnly=1\n", nullptr, "The setting LoopBackOnly=1"},
         {"GigECameraPort=abc\n", nullptr, "The setting GigECameraPort=abc"},
         {"UpdatePollStepMs=soon\n", nullptr, "The setting UpdatePollStepMs=soon"},
+        {"GigEStreamCounterName=/kx2\0counter\n"s, nullptr,
+         "The setting GigEStreamCounterName=/kx2\\x00counter on line "},
+        {"\xEF\xBB\xBFLoopbackOnly=1\n", nullptr, "The setting \\uFEFFLoopbackOnly=1 on line "},
+        {"", "unicode.conf", "The settings file " + Path("unicode.conf") + " is not UTF-8 text"},
         {"", "missing.conf", "The settings file " + Path("missing.conf") + " cannot be read"},
     };
     unsetenv("DISPLAY");
@@ -115,12 +123,15 @@ TEST_F(ProcessFailureTest, UnusableSettingsStopBothFacesBeforeAnyCameraIsTouched
         WriteFile(Path("korvex2.conf"), std::string(good.begin(), good.end()) + c.line);
         std::vector<std::string> environment;
         if (c.environment != nullptr) environment.push_back("KX2_CONFIG=" + Path(c.environment));
+        const std::string file = Path(c.environment != nullptr ? c.environment : "korvex2.conf");
         for (const auto& words : {std::vector<std::string>{package, "-SNR4711", "-Quiet"},
                                   std::vector<std::string>{}}) {
             UpdaterRun run = RunUpdater(words, environment);
             EXPECT_EQ(run.exitCode, kFailed) << run.output;
             EXPECT_EQ(run.output.rfind("\nError. ", 0), 0u) << run.output;
             EXPECT_TRUE(Contains(run.output, c.named)) << run.output;
+            EXPECT_TRUE(Contains(run.output, file)) << run.output;
+            EXPECT_EQ(run.output.find('\0'), std::string::npos) << run.output;
             EXPECT_FALSE(Contains(run.output, "Checking driver versions")) << run.output;
         }
     }

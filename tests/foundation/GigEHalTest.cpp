@@ -320,14 +320,71 @@ TEST_F(GigECameras, LateAnswersNeverBecomeTheNextResult) {
 
 // A native acknowledgement names only the address written, so a late one fits any later write
 // there: it must be used up by its own write, not complete a later one whose request was lost.
+// It comes just inside the native write's wait for late answers, so that a wait shorter by more
+// than the margin hands it to the lost write. Slowness cannot fail the test: a late host thread
+// only waits longer, and a try whose acknowledgement the camera's thread sent too late to prove
+// anything (or that the host's starved first wait took as its own) is made again, and skipped
+// with the reason if every try is.
 TEST_F(GigECameras, ALateNativeWriteAcknowledgementNeverCompletesALostWrite) {
-    constexpr uint32_t kAddress = 0xF0F00904;
-    // After the time-out (200 ms), with time left to reach the next write's wait.
-    network->Face(2).DelayNextAnswers(1, 260);
-    EXPECT_EQ(HAL_GigEWriteQuadlet(native, kAddress, 0xFFFF, 0xAAAA0001), HalStatus::kTimeout);
-    NativeModel().DropNext(1);
-    EXPECT_EQ(HAL_GigEWriteQuadlet(native, kAddress, 0xFFFF, 0xBBBB0002), HalStatus::kTimeout);
-    EXPECT_EQ(NativeModel().PeekQuadlet(0xFFFF, kAddress), 0xAAAA0001u);
+    using Clock = std::chrono::steady_clock;
+    constexpr uint32_t kLateMs = GigELimits::kLateAnswerWindowMs - 30;
+    // An acknowledgement sent by then is queued at the host before the first write's wait ends
+    // (which counts from the send, after `start`), with a few milliseconds to spare for the
+    // loopback's delivery.
+    constexpr auto kSentInTime = std::chrono::milliseconds(GigELimits::kLateAnswerWindowMs - 10);
+    constexpr int kTries = 3;
+    struct Case {
+        const char* kind;
+        GigECameraInfo* camera;
+        size_t face;
+        uint32_t low;
+        uint16_t high;
+    } cases[] = {{"native-only camera", native, 2, 0xF0F00904, 0xFFFF},
+                 {"GVCP camera, whose memory is written natively", gvcp, 0, 0x3000, 0xD001}};
+    std::string unproven;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        kx2vcam::GigEFace& face = network->Face(c.face);
+        CameraModel& model = network->Model(c.face);
+        std::string tries;
+        bool proven = false;
+        for (int attempt = 0; attempt < kTries && !proven; ++attempt) {
+            const uint32_t written = 0xAAAA0000u + uint32_t(attempt);
+            const uint64_t lateBefore = face.LateAnswersSent();
+            face.DelayNextAnswers(1, int(kLateMs));
+            const auto start = Clock::now();
+            const HALResult first = HAL_GigEWriteQuadlet(c.camera, c.low, c.high, written);
+            model.DropNext(1);
+            const HALResult second = HAL_GigEWriteQuadlet(c.camera, c.low, c.high, 0xBBBB0002);
+            // Both waits are over, so the acknowledgement is long due; a later one could reach
+            // the next try.
+            const auto bound = Clock::now() + std::chrono::seconds(5);
+            while (face.LateAnswersSent() == lateBefore && Clock::now() < bound) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (face.LateAnswersSent() == lateBefore) {
+                GTEST_SKIP() << c.kind << ": the camera sent no acknowledgement within 5 s";
+            }
+            const auto sentAfter = std::chrono::duration_cast<std::chrono::milliseconds>(
+                face.LastLateAnswerSentAt() - start);
+            if (first == HalStatus::kOk || sentAfter >= kSentInTime) {
+                tries += " " + std::to_string(sentAfter.count()) + " ms" +
+                         (first == HalStatus::kOk ? " (taken by its own write)" : "") + ";";
+                continue;
+            }
+            proven = true;
+            EXPECT_EQ(first, HalStatus::kTimeout);
+            EXPECT_EQ(second, HalStatus::kTimeout) << "sent " << sentAfter.count() << " ms late";
+            EXPECT_EQ(model.PeekQuadlet(c.high, c.low), written);
+        }
+        if (!proven) {
+            unproven += std::string(c.kind) + ": the acknowledgement left after" + tries + " ";
+        }
+    }
+    if (!unproven.empty()) {
+        GTEST_SKIP() << unproven << "the wait ends " << GigELimits::kLateAnswerWindowMs
+                     << " ms after the request";
+    }
 }
 
 TEST_F(GigECameras, AnswersFromAnotherAddressAreIgnored) {

@@ -8,6 +8,7 @@
 
 using kx2platform::ParseSettings;
 using kx2platform::Settings;
+using namespace std::string_literals;
 
 TEST(Settings, ParsesKeysValuesAndComments) {
     auto values =
@@ -69,10 +70,14 @@ TEST_F(SettingsFile, ValuesOverrideDefaults) {
 }
 
 // Every line must be a key that something reads, with a value of its kind; the message names
-// the key and the line, or the line alone when it is no setting at all.
+// the key and the line, or the line alone when it is no setting at all. Bytes that would not
+// show, or would cut the message short where it passes as a C string, are shown escaped.
 TEST_F(SettingsFile, UnusableLinesAreNamed) {
-    // The stream-port counter's name: "/" and at most 250 characters, no other "/".
+    // The stream-port counter's name: "/" and at most 250 bytes, no other "/", no NUL, and not
+    // "." or "..", which shm_open refuses.
     const std::string longestName = "/" + std::string(250, 'c');
+    std::string twoByteName = "/";
+    for (int i = 0; i < 126; ++i) twoByteName += "\xC3\xA9";  // 126 characters, 252 bytes
     struct Case {
         std::string text;
         const char* named;  // nullptr: the file is usable
@@ -96,12 +101,23 @@ TEST_F(SettingsFile, UnusableLinesAreNamed) {
         {"GigEStreamCounterName=/kx2/counter\n", "The setting GigEStreamCounterName=/kx2/counter"},
         {"GigEStreamCounterName=" + longestName + "c\n", "The setting GigEStreamCounterName=/ccc"},
         {"GigEStreamCounterName=" + longestName + "\n", nullptr},
+        {"GigEStreamCounterName=" + twoByteName + "\n",
+         "The setting GigEStreamCounterName=/\xC3\xA9"},
+        {"GigEStreamCounterName=/.\n", "The setting GigEStreamCounterName=/. on line 1 of "},
+        {"GigEStreamCounterName=/..\n", "The setting GigEStreamCounterName=/.. on line 1 of "},
+        {"GigEStreamCounterName=/...\n", nullptr},
+        {"GigEStreamCounterName=/kx2\0counter\n"s,
+         "The setting GigEStreamCounterName=/kx2\\x00counter on line 1 of "},
+        {"DeviceRoot=/x\nLoopbackOnly=1\x7F\n", "The setting LoopbackOnly=1\\x7F on line 2 of "},
         // A mark of a UTF-8 file before the first key is no part of it; anywhere else it is.
         {"\xEF\xBB\xBFLoopbackOnly=1\n", nullptr},
         {"LoopbackOnly=1\n\xEF\xBB\xBF"
          "DeviceRoot=/x\n",
-         "The setting \xEF\xBB\xBF"
-         "DeviceRoot=/x on line 2 of "},
+         "The setting \\uFEFFDeviceRoot=/x on line 2 of "},
+        // Another encoding: an editor's "Unicode" (UTF-16 with its mark), or one byte of Latin-1.
+        {"\xFF\xFEL\0o\0o\0p\0b\0a\0c\0k\0O\0n\0l\0y\0=\0\x31\0\r\0\n\0"s,
+         "is not UTF-8 text: line 1 holds bytes that are not UTF-8."},
+        {"DeviceRoot=/x\n# caf\xE9\n", "is not UTF-8 text: line 2 holds bytes"},
         {"Disable1394Enumeration=0x10 # on\nDisableUSBEnumeration=0\nLoopbackOnly=-1\n"
          "GigECameraPort=65535\nGigEStreamFirstPort=65525\nUpdateVerdictPauseMs=60000\n"
          "UpdatePollStepMs=0\nCipherPassPhrase1=a b=c\nGigEStreamCounterName=/KX2Test\n  \n"
