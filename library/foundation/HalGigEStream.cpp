@@ -73,7 +73,7 @@ uint16_t FirstStreamPort() {
     return uint16_t(port);
 }
 
-// A shared-memory name is one "/" and then up to 250 characters without another "/".
+// The name of the counter's shared-memory object, when the setting holds one shm_open takes.
 std::string CounterName() {
     std::string name = kx2platform::Settings::Instance().GetString("GigEStreamCounterName",
                                                                    kStreamPortCounterName);

@@ -322,9 +322,10 @@ TEST_F(GigECameras, LateAnswersNeverBecomeTheNextResult) {
 // there: it must be used up by its own write, not complete a later one whose request was lost.
 // It comes just inside the native write's wait for late answers, so that a wait shorter by more
 // than the margin hands it to the lost write. Slowness cannot fail the test: a late host thread
-// only waits longer, and a try whose acknowledgement the camera's thread sent too late to prove
-// anything (or that the host's starved first wait took as its own) is made again, and skipped
-// with the reason if every try is.
+// only waits longer, and a try that proves nothing is made again (skipped with the reasons if
+// every try is such): one whose acknowledgement the camera's thread sent too late, one whose
+// first write, starved through its time-out, took the acknowledgement as its own, and one whose
+// lost request was the GVCP camera's heartbeat read instead of the write's.
 TEST_F(GigECameras, ALateNativeWriteAcknowledgementNeverCompletesALostWrite) {
     using Clock = std::chrono::steady_clock;
     constexpr uint32_t kLateMs = GigELimits::kLateAnswerWindowMs - 30;
@@ -332,6 +333,7 @@ TEST_F(GigECameras, ALateNativeWriteAcknowledgementNeverCompletesALostWrite) {
     // (which counts from the send, after `start`), with a few milliseconds to spare for the
     // loopback's delivery.
     constexpr auto kSentInTime = std::chrono::milliseconds(GigELimits::kLateAnswerWindowMs - 10);
+    constexpr uint32_t kLost = 0xBBBB0002;
     constexpr int kTries = 3;
     struct Case {
         const char* kind;
@@ -355,7 +357,8 @@ TEST_F(GigECameras, ALateNativeWriteAcknowledgementNeverCompletesALostWrite) {
             const auto start = Clock::now();
             const HALResult first = HAL_GigEWriteQuadlet(c.camera, c.low, c.high, written);
             model.DropNext(1);
-            const HALResult second = HAL_GigEWriteQuadlet(c.camera, c.low, c.high, 0xBBBB0002);
+            const HALResult second = HAL_GigEWriteQuadlet(c.camera, c.low, c.high, kLost);
+            model.DropNext(0);
             // Both waits are over, so the acknowledgement is long due; a later one could reach
             // the next try.
             const auto bound = Clock::now() + std::chrono::seconds(5);
@@ -367,23 +370,25 @@ TEST_F(GigECameras, ALateNativeWriteAcknowledgementNeverCompletesALostWrite) {
             }
             const auto sentAfter = std::chrono::duration_cast<std::chrono::milliseconds>(
                 face.LastLateAnswerSentAt() - start);
-            if (first == HalStatus::kOk || sentAfter >= kSentInTime) {
-                tries += " " + std::to_string(sentAfter.count()) + " ms" +
-                         (first == HalStatus::kOk ? " (taken by its own write)" : "") + ";";
+            const uint32_t held = model.PeekQuadlet(c.high, c.low);
+            const char* why = sentAfter >= kSentInTime  ? "sent too late"
+                              : first == HalStatus::kOk ? "taken by its own write"
+                              : held == kLost           ? "another request lost"
+                                                        : nullptr;
+            if (why != nullptr) {
+                tries += " " + std::to_string(sentAfter.count()) + " ms, " + why + ";";
                 continue;
             }
             proven = true;
             EXPECT_EQ(first, HalStatus::kTimeout);
             EXPECT_EQ(second, HalStatus::kTimeout) << "sent " << sentAfter.count() << " ms late";
-            EXPECT_EQ(model.PeekQuadlet(c.high, c.low), written);
+            EXPECT_EQ(held, written);
         }
-        if (!proven) {
-            unproven += std::string(c.kind) + ": the acknowledgement left after" + tries + " ";
-        }
+        if (!proven) unproven += std::string(c.kind) + ":" + tries + " ";
     }
     if (!unproven.empty()) {
-        GTEST_SKIP() << unproven << "the wait ends " << GigELimits::kLateAnswerWindowMs
-                     << " ms after the request";
+        GTEST_SKIP() << unproven << "the acknowledgement must leave within " << kSentInTime.count()
+                     << " ms";
     }
 }
 
