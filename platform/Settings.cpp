@@ -186,8 +186,8 @@ std::string LineProblem(const SettingLine& line, const std::string& path) {
 std::map<std::string, std::string> ParseLines(const std::string& text, const std::string& path,
                                               std::string* problem) {
     std::map<std::string, std::string> values;
-    // A file in another encoding (an editor's "Unicode" is UTF-16) fails on its first line
-    // already, and only as a whole does it say what is wrong with it.
+    // A file in another encoding (an editor's "Unicode" is UTF-16) is named as such: read as
+    // UTF-8, its first line would only give a garbled key.
     if (problem != nullptr && problem->empty()) {
         if (const int line = FirstLineNotUtf8(text)) {
             *problem = "\nError. The settings file " + Shown(path) + " is not UTF-8 text: line " +
