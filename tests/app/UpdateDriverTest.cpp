@@ -138,6 +138,19 @@ class UpdateDriverTest : public ::testing::TestWithParam<Bus> {
         return monitor_->GetFlash().Contents(kAppAddress, uint32_t(n));
     }
 
+    // The version the camera reports, as a user's program finds and reads it.
+    std::string FirmwareVersion() {
+        Korvex2::NRVGuid guid;
+        kx2app::GeneralCamera camera;
+        Korvex2::CameraInfo info;
+        if (app_->GetCameraSearch().getCameraFromSerialNumber(kSerial, &guid, false) != 0 ||
+            camera.Connect(&guid, false) != 0 || camera.GetCameraInfo(&info) != 0) {
+            return "no camera";
+        }
+        camera.Disconnect();
+        return info.firmwareVersion;
+    }
+
     kx2test::DeviceRootScope settings_;  // made first, gone last
     gigetest::VirtualNetwork network_;
     std::shared_ptr<kx2vcam::CameraModel> driverModel_;
@@ -152,18 +165,7 @@ class UpdateDriverTest : public ::testing::TestWithParam<Bus> {
 // The camera comes back running the new image, and says so: a re-read of its information
 // shows the package's version instead of the one it had.
 TEST_P(UpdateDriverTest, UpdatesBySerialNumberAndTheCameraComesBack) {
-    auto firmwareVersion = [&] {
-        Korvex2::NRVGuid guid;
-        kx2app::GeneralCamera camera;
-        Korvex2::CameraInfo info;
-        if (app_->GetCameraSearch().getCameraFromSerialNumber(kSerial, &guid, false) != 0 ||
-            camera.Connect(&guid, false) != 0 || camera.GetCameraInfo(&info) != 0) {
-            return std::string("no camera");
-        }
-        camera.Disconnect();
-        return std::string(info.firmwareVersion);
-    };
-    ASSERT_EQ(firmwareVersion(), "1.2.0.772");
+    ASSERT_EQ(FirmwareVersion(), "1.2.0.772");
     ImageSpec spec;
     spec.bodyLength = 30000;
     spec.version = 0x01030305;
@@ -174,9 +176,66 @@ TEST_P(UpdateDriverTest, UpdatesBySerialNumberAndTheCameraComesBack) {
     EXPECT_NE(run.output.find("\nAction : "), std::string::npos);
     EXPECT_EQ(run.output.find("may need manual reboot"), std::string::npos) << run.output;
     EXPECT_EQ(Flash(image.size()), image);
-    EXPECT_EQ(firmwareVersion(), "1.3.0.773");
+    EXPECT_EQ(FirmwareVersion(), "1.3.0.773");
     // Memory channels are left alone unless asked for.
     EXPECT_TRUE(blocks_->ResetWordsReceived().empty());
+}
+
+// The window face's verdict: the last action the driver showed.
+class VerdictWindow : public kx2app::WindowFace {
+  public:
+    void logChanged() override {}
+    void showProgress(const char* action, unsigned, unsigned, unsigned) override {
+        lastAction = action;
+    }
+    std::string lastAction;
+};
+
+// A camera stops answering as its old firmware the moment its restart is acknowledged, however
+// late a loaded machine runs the restart's work. Held back for a while, the camera is reported
+// back once it runs the new image; held back past the driver's whole wait, it is not reported
+// back at all.
+TEST_P(UpdateDriverTest, ACameraWhoseRestartRunsLateIsNeverReportedBackWithItsOldFirmware) {
+    VerdictWindow window;
+    app_->setWindowFace(&window);
+    struct Case {
+        uint32_t version;
+        const char* reported;
+        std::chrono::milliseconds hold;
+        const char* verdict;
+    } cases[] = {
+        {0x01030305, "1.3.0.773", 400ms, "Done."},
+        {0x01040306, "1.4.0.774", kx2vcam::BootMonitor::kUntilReleased,
+         "Failed to reboot. This camera may need manual reboot."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reported);
+        ImageSpec spec;
+        spec.bodyLength = 30000;
+        spec.version = c.version;
+        const std::string package = Package(BuildImage(spec));
+        monitor_->HoldRestarts(c.hold, /*firmwareOnly=*/true);
+        DriverRun run = Update({"VantrelGUI2", package, "-SNR4711", "-Quiet", "-GUI"});
+        const std::string verdict = window.lastAction;
+        monitor_->ReleaseRestarts();
+        ASSERT_EQ(run.result, 0) << run.output;
+        EXPECT_EQ(verdict, c.verdict);
+        if (verdict == "Done.") {
+            EXPECT_EQ(FirmwareVersion(), c.reported) << "reported back before it ran the image";
+        }
+        // Let go, it comes back with the image in its flash; the bus may have to be searched
+        // again, as for a camera plugged in again.
+        monitor_->JoinBackground();
+        std::string now = FirmwareVersion();
+        for (auto deadline = std::chrono::steady_clock::now() + 10s;
+             now == "no camera" && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(10ms);
+            app_->GetCameraSearch().rescanBus();
+            now = FirmwareVersion();
+        }
+        EXPECT_EQ(now, c.reported);
+    }
+    app_->setWindowFace(nullptr);
 }
 
 TEST_P(UpdateDriverTest, UpdatesByNode) {

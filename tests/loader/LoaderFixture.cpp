@@ -80,10 +80,10 @@ void LoaderFixture::WaitForCamera() {
     monitor->JoinBackground();
     // Generous: the rejoin comes after a few milliseconds, unless the machine is very busy.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!camera->IsPresent() && std::chrono::steady_clock::now() < deadline) {
+    while (!camera->IsAnswering() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_TRUE(camera->IsPresent());
+    ASSERT_TRUE(camera->IsAnswering());
 }
 
 std::string LoaderFixture::WritePackage(const PackageBuilder& builder, const std::string& name) {
