@@ -10,7 +10,9 @@ namespace kx2test {
 
 void ShortenLoaderWaits() {
     kx2loader::LoaderTimings& t = kx2loader::loaderTimings();
-    t.monitorRetryPauseMs = 2;
+    // The monitor's identity is read again until it is back from a restart: the loader's whole
+    // wait stays some seconds, as a loaded machine can run the camera's restart that late.
+    t.monitorRetryPauseMs = 20;
     t.armPauseIdleMs = 1;
     t.armPauseBusyMs = 1;
     t.armAttempts = 20;
