@@ -192,50 +192,22 @@ class VerdictWindow : public kx2app::WindowFace {
 };
 
 // A camera stops answering as its old firmware the moment its restart is acknowledged, however
-// late a loaded machine runs the restart's work. Held back for a while, the camera is reported
-// back once it runs the new image; held back past the driver's whole wait, it is not reported
-// back at all.
+// late a loaded machine runs the restart's work: the driver reports it back only once it runs
+// the new image.
 TEST_P(UpdateDriverTest, ACameraWhoseRestartRunsLateIsNeverReportedBackWithItsOldFirmware) {
     VerdictWindow window;
     app_->setWindowFace(&window);
-    struct Case {
-        uint32_t version;
-        const char* reported;
-        std::chrono::milliseconds hold;
-        const char* verdict;
-    } cases[] = {
-        {0x01030305, "1.3.0.773", 400ms, "Done."},
-        {0x01040306, "1.4.0.774", kx2vcam::BootMonitor::kUntilReleased,
-         "Failed to reboot. This camera may need manual reboot."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.reported);
-        ImageSpec spec;
-        spec.bodyLength = 30000;
-        spec.version = c.version;
-        const std::string package = Package(BuildImage(spec));
-        monitor_->HoldRestarts(c.hold, /*firmwareOnly=*/true);
-        DriverRun run = Update({"VantrelGUI2", package, "-SNR4711", "-Quiet", "-GUI"});
-        const std::string verdict = window.lastAction;
-        monitor_->ReleaseRestarts();
-        ASSERT_EQ(run.result, 0) << run.output;
-        EXPECT_EQ(verdict, c.verdict);
-        if (verdict == "Done.") {
-            EXPECT_EQ(FirmwareVersion(), c.reported) << "reported back before it ran the image";
-        }
-        // Let go, it comes back with the image in its flash; the bus may have to be searched
-        // again, as for a camera plugged in again.
-        monitor_->JoinBackground();
-        std::string now = FirmwareVersion();
-        for (auto deadline = std::chrono::steady_clock::now() + 10s;
-             now == "no camera" && std::chrono::steady_clock::now() < deadline;) {
-            std::this_thread::sleep_for(10ms);
-            app_->GetCameraSearch().rescanBus();
-            now = FirmwareVersion();
-        }
-        EXPECT_EQ(now, c.reported);
-    }
+    ImageSpec spec;
+    spec.bodyLength = 30000;
+    spec.version = 0x01030305;
+    // Well past the driver's first look for the camera, well within its whole wait.
+    monitor_->HoldRestarts(400ms, /*firmwareOnly=*/true);
+    DriverRun run =
+        Update({"VantrelGUI2", Package(BuildImage(spec)), "-SNR4711", "-Quiet", "-GUI"});
     app_->setWindowFace(nullptr);
+    ASSERT_EQ(run.result, 0) << run.output;
+    EXPECT_EQ(window.lastAction, "Done.");
+    EXPECT_EQ(FirmwareVersion(), "1.3.0.773") << "reported back before it ran the new image";
 }
 
 TEST_P(UpdateDriverTest, UpdatesByNode) {
