@@ -170,6 +170,7 @@ BootMonitor::BootMonitor(CameraModel& model, const BootMonitorConfig& config)
 }
 
 BootMonitor::~BootMonitor() {
+    ReleaseRestarts();
     std::vector<std::thread> threads;
     {
         std::lock_guard<std::mutex> lock(threadMutex_);
@@ -263,21 +264,32 @@ void BootMonitor::InBackground(std::function<void()> work) {
     threads_.emplace_back(std::move(work));
 }
 
-void BootMonitor::Boot(uint32_t entry) {
-    // Called with mutex_ held.
+void BootMonitor::Boot(uint32_t entry, bool startsFirmware) {
+    // Called with mutex_ and, as every access's region is, with the model's lock held.
     state_ = kx2shared::kMonitorIdleWord;
     execution_ = entry;
     eraseDone_ = true;
     ++restarts_;
-    // The monitor stops answering at once; the camera leaves the bus only after the
-    // acknowledgement of the command that restarted it has gone out and the host has finished
-    // the transaction it belongs to (the host checks that the bus did not reset meanwhile).
+    // The camera stops answering at once, as a camera that resets does, whenever the work
+    // below gets to run: no answer after the acknowledgement comes from the firmware it ran
+    // before. It leaves the bus only after the acknowledgement of the command that restarted it
+    // has gone out and the host has finished the transaction it belongs to (the host checks
+    // that the bus did not reset meanwhile).
+    model_.BeginRestartLocked();
     const int leave = config_.leaveAfterMs, rejoin = config_.rejoinAfterMs;
     offlineUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(leave + rejoin);
     // Silent until the camera has really left too: on a busy machine the leave can come later
     // than the time above, and a monitor answering meanwhile would lose its camera mid-session.
     ++leavesPending_;
-    InBackground([this, leave, rejoin] {
+    std::chrono::steady_clock::time_point heldUntil{};
+    if (holding_ && (startsFirmware || !holdFirmwareOnly_)) {
+        heldUntil = std::chrono::steady_clock::now() + holdDelay_;
+    }
+    InBackground([this, leave, rejoin, heldUntil, releases = releases_] {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            released_.wait_until(lock, heldUntil, [&] { return releases_ != releases; });
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(leave));
         model_.AwaitHostTransaction(kLeaveHoldLimit);
         ReportRunningFirmware();
@@ -413,13 +425,14 @@ Access BootMonitor::WriteRegister(uint32_t offset, bool mainWindow, uint32_t val
                     flash_->Store(config_.flashBase + kx2shared::kBootZeroReferenceOffset,
                                   program.bytes + 64, kx2shared::kBootZeroReferenceSize);
                 }
-                Boot(BootEntry());
+                Boot(BootEntry(), false);
             } else if (entry != 0 &&
                        ((ValidMonitorAt(config_.bootAddress0, &copy) && copy == entry) ||
                         (ValidMonitorAt(config_.bootAddress1, &copy) && copy == entry))) {
-                Boot(entry);
+                Boot(entry, false);
             } else {
-                Boot(BootEntry());  // the application runs; its monitor answers idle
+                // The application runs; its monitor answers idle.
+                Boot(BootEntry(), true);
             }
             return Access::Ok;
         }
@@ -485,9 +498,11 @@ Access BootMonitor::WriteMemory(uint32_t address, const uint8_t* bytes, uint32_t
             std::memcpy(&ram_[at - kRamBase], word, 4);
         } else if (at == kResetWord) {
             resetWord_ = getLe32(word);
-            if (resetWord_ == kx2shared::kMonitorResetValue) Boot(BootEntry());
+            if (resetWord_ == kx2shared::kMonitorResetValue) {
+                Boot(BootEntry(), true);
+            }
         } else if (at == kMicroblazeReset && getLe32(word) == 0) {
-            Boot(BootEntry());
+            Boot(BootEntry(), true);
         }
     }
     return Access::Ok;
@@ -543,7 +558,24 @@ void BootMonitor::LosePowerAfterFlashBytes(uint32_t bytes) {
     });
 }
 
+void BootMonitor::HoldRestarts(std::chrono::milliseconds delay, bool firmwareOnly) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = true;
+    holdDelay_ = delay;
+    holdFirmwareOnly_ = firmwareOnly;
+}
+
+void BootMonitor::ReleaseRestarts() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holding_ = false;
+        ++releases_;
+    }
+    released_.notify_all();
+}
+
 void BootMonitor::JoinBackground() {
+    ReleaseRestarts();
     std::vector<std::thread> pending;
     {
         std::lock_guard<std::mutex> lock(threadMutex_);

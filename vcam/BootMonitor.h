@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -74,8 +75,18 @@ class BootMonitor : public std::enable_shared_from_this<BootMonitor> {
     // Power back: the monitor starts idle from its boot copy and the camera rejoins the bus.
     void PowerOn();
 
+    static constexpr std::chrono::milliseconds kUntilReleased = std::chrono::hours(1);
+    // The work of each restart acknowledged from now on (leaving the bus, taking up the image in
+    // the flash, coming back) waits `delay` from its acknowledgement, as a loaded machine may run
+    // it late, or until ReleaseRestarts. With `firmwareOnly`, only restarts that start the
+    // camera's firmware wait, not jumps to a monitor copy or to a program in RAM. What the camera
+    // answers never waits for it.
+    void HoldRestarts(std::chrono::milliseconds delay, bool firmwareOnly = false);
+    // Lets the restarts held back go on, and holds back no more.
+    void ReleaseRestarts();
+
     // Waits for the monitor's pending bus leaves and rejoins to be handed to the model; call
-    // before the model is destroyed.
+    // before the model is destroyed. Releases restarts held back.
     void JoinBackground();
 
     // Register and memory windows (used by the regions, with the model's lock held).
@@ -87,7 +98,8 @@ class BootMonitor : public std::enable_shared_from_this<BootMonitor> {
 
   private:
     BootMonitor(CameraModel& model, const BootMonitorConfig& config);
-    void Boot(uint32_t entry);  // restart the monitor (and leave the bus for a while)
+    // Restarts the monitor, or the firmware through it, and leaves the bus for a while.
+    void Boot(uint32_t entry, bool startsFirmware);
     uint32_t BootEntry();
     // An image header's fields, little-endian or in the target's order.
     struct ImageHeader {
@@ -123,6 +135,11 @@ class BootMonitor : public std::enable_shared_from_this<BootMonitor> {
     bool powerLost_ = false;
     std::chrono::steady_clock::time_point offlineUntil_{};
     int leavesPending_ = 0;  // restarts acknowledged whose leave of the bus has not come yet
+    bool holding_ = false;   // restarts acknowledged meanwhile are held back
+    std::chrono::milliseconds holdDelay_{0};
+    bool holdFirmwareOnly_ = false;
+    uint64_t releases_ = 0;
+    std::condition_variable released_;
     int restarts_ = 0;
     int erases_ = 0;
     std::vector<uint32_t> eeprom_;  // 8 words per channel

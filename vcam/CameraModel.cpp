@@ -110,7 +110,7 @@ Access CameraModel::Apply(bool write, uint16_t space, uint32_t address, uint8_t*
                           uint32_t length) {
     std::lock_guard<std::mutex> lock(mutex_);
     Access result;
-    if (!present_) {
+    if (!present_ || restarting_) {
         result = Access::Dropped;
     } else {
         result = InjectedFault(space, address, length);
@@ -167,10 +167,18 @@ bool CameraModel::IsPresent() {
     return present_;
 }
 
+bool CameraModel::IsAnswering() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return present_ && !restarting_;
+}
+
+void CameraModel::BeginRestartLocked() { restarting_ = true; }
+
 void CameraModel::SetPresent(bool present) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++restartEpoch_;  // cancels a pending rejoin
+        restarting_ = false;
         if (present_ == present) return;
         present_ = present;
     }
@@ -184,6 +192,7 @@ void CameraModel::Restart(int rejoinAfterMs) {
         if (stopping_) return;
         epoch = ++restartEpoch_;
         present_ = false;
+        restarting_ = false;  // off the bus now: absence keeps it silent until it is back
     }
     NotifyPresence(false);
     std::lock_guard<std::mutex> lock(listenerMutex_);

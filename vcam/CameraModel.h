@@ -80,6 +80,14 @@ class CameraModel {
     void SetPresent(bool present);
     // Leaves the bus now and rejoins after the delay (a camera restarting). Non-blocking.
     void Restart(int rejoinAfterMs);
+    // A camera stops answering the moment it resets, before it is seen to leave the bus: from
+    // the access that restarted it (which is still answered) on, every access is dropped as for
+    // an absent camera until Restart has taken it off the bus and back, or its presence is set.
+    // For regions, with the model's lock held.
+    void BeginRestartLocked();
+    // Present and not restarting: whether the camera answers for itself. Faces ask this where
+    // a departed camera is told apart from one that does not answer one access.
+    bool IsAnswering();
     int AddPresenceListener(std::function<void(bool present)> listener);
     void RemovePresenceListener(int id);
 
@@ -139,6 +147,7 @@ class CameraModel {
     int failNext_ = 0, dropNext_ = 0, crcNext_ = 0;
     std::vector<std::pair<uint16_t, uint32_t>> failAddresses_;
     bool present_ = true;
+    bool restarting_ = false;  // reset, but not yet off the bus
     bool hostTransactionOpen_ = false;
     uint64_t restartEpoch_ = 0;
     uint32_t serial_ = 0;

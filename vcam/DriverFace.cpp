@@ -76,6 +76,13 @@ uint32_t ErrorOf(Access access) {
     return WinError::kGenFailure;
 }
 
+// An access the camera dropped because it restarted or left meanwhile fails as one to a
+// departed device does.
+uint32_t ErrorOf(CameraModel& camera, Access access) {
+    if (access == Access::Dropped && !camera.IsAnswering()) return WinError::kFileNotFound;
+    return ErrorOf(access);
+}
+
 uint16_t NodeNumber(uint16_t nodeAddress) { return nodeAddress & 0x3F; }
 uint16_t NodeAddress(uint16_t node) { return uint16_t(kLocalBus << 6 | (node & 0x3F)); }
 
@@ -279,8 +286,9 @@ void DriverFace::Complete(uint64_t connection, uint64_t tag,
 }
 
 std::shared_ptr<CameraModel> DriverFace::CameraAt(uint16_t nodeAddress) {
+    // A camera that has reset is gone for its driver, though the bus has not seen it leave.
     size_t index = IsNodeKind() ? NodeNumber(nodeAddress) : 0;
-    if (index >= cameras_.size() || !cameras_[index]->IsPresent()) return nullptr;
+    if (index >= cameras_.size() || !cameras_[index]->IsAnswering()) return nullptr;
     return cameras_[index];
 }
 
@@ -333,14 +341,14 @@ bool DriverFace::Handle(const kx2platform::DriverRequest& request,
             };
             if (request.code == kAsyncWrite && broadcast && IsNodeKind()) {
                 for (auto& camera : cameras_) {
-                    if (camera->IsPresent()) access(*camera, nullptr);
+                    if (camera->IsAnswering()) access(*camera, nullptr);
                 }
                 return true;
             }
             auto camera = CameraAt(node);
             if (!camera) return refuse(WinError::kFileNotFound);
             Access a = access(*camera, &out[kAsyncData]);
-            if (a != Access::Ok) return refuse(ErrorOf(a));
+            if (a != Access::Ok) return refuse(ErrorOf(*camera, a));
             return true;
         }
         case kGetConfigInfo: {
@@ -371,7 +379,7 @@ bool DriverFace::Handle(const kx2platform::DriverRequest& request,
             } else {
                 sane = false;
             }
-            if (a != Access::Ok) return refuse(ErrorOf(a));
+            if (a != Access::Ok) return refuse(ErrorOf(*camera, a));
             if (!sane) return refuse(WinError::kGenFailure);
             out.assign(in.begin(), in.begin() + kConfigInfoBytes);
             StoreLe32(&out[8], uint32_t(root.size()));

@@ -73,7 +73,7 @@ class DriverFace {
     bool Handle(const kx2platform::DriverRequest& request, kx2platform::DriverReply* reply);
     bool IsNodeKind() const { return options_.kind == 3 || options_.kind == 5; }
     bool IsUsb() const { return options_.kind == 4 || options_.kind == 5; }
-    // The camera a request's node address reaches, or null (absent or no such node).
+    // The camera a request's node address reaches, or null (absent, restarting or no such node).
     std::shared_ptr<CameraModel> CameraAt(uint16_t nodeAddress);
 
     // Lets a presence listener that is already running finish before the face goes away.

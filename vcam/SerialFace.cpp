@@ -37,7 +37,7 @@ constexpr uint32_t kStatusBadLength = 2;
 constexpr uint32_t kStatusRefused = 3;
 constexpr uint32_t kStatusDataError = 4;
 const char* const kOtherCompany = "Norvalis Imaging AB";
-// A restarting camera is off its bus for a moment; its UART keeps what arrives meanwhile and the
+// A restarting camera is silent for a moment; its UART keeps what arrives meanwhile and the
 // camera answers once it runs again, if it is back within this time.
 constexpr int kRestartWaitMs = 500;
 
@@ -189,8 +189,8 @@ int SerialFace::LinesAtWrongSpeed() {
     return wrongSpeedLines_;
 }
 
-bool SerialFace::WaitUntilPresent() {
-    for (int waited = 0; !camera_.IsPresent(); waited += 2) {
+bool SerialFace::WaitUntilAnswering() {
+    for (int waited = 0; !camera_.IsAnswering(); waited += 2) {
         if (waited >= kRestartWaitMs) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -202,8 +202,8 @@ Access SerialFace::Transfer(bool write, uint16_t space, uint32_t address, uint8_
     if (length == 0) return Access::Ok;
     Access a = write ? camera_.Write(space, address, bytes, length)
                      : camera_.Read(space, address, bytes, length);
-    // Dropped because the camera left for a restart just now: answer once it is back.
-    if (a == Access::Dropped && !camera_.IsPresent() && WaitUntilPresent()) {
+    // Dropped because the camera restarted just now: answer once it is back.
+    if (a == Access::Dropped && !camera_.IsAnswering() && WaitUntilAnswering()) {
         a = write ? camera_.Write(space, address, bytes, length)
                   : camera_.Read(space, address, bytes, length);
     }
@@ -247,7 +247,7 @@ void SerialFace::HandleLine(const std::string& line) {
         monitor = monitorMode_;
         fault = fault_;
     }
-    if (fault == Fault::Silent || !WaitUntilPresent()) return;
+    if (fault == Fault::Silent || !WaitUntilAnswering()) return;
     if (LineSpeed() != (monitor ? kMonitorSpeed : kTextSpeed)) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++wrongSpeedLines_;

@@ -61,8 +61,8 @@ class SerialFace {
     void HandleText(const std::string& line);
     void HandleMonitor(const std::string& line);
     void Reply(const std::string& text);
-    // False when the camera stays off its bus longer than a restart takes.
-    bool WaitUntilPresent();
+    // False when the camera, restarting, stays silent longer than a restart takes.
+    bool WaitUntilAnswering();
     Access Transfer(bool write, uint16_t space, uint32_t address, uint8_t* bytes, uint32_t length);
     uint32_t LineSpeed();
 

@@ -138,6 +138,19 @@ class UpdateDriverTest : public ::testing::TestWithParam<Bus> {
         return monitor_->GetFlash().Contents(kAppAddress, uint32_t(n));
     }
 
+    // The version the camera reports, as a user's program finds and reads it.
+    std::string FirmwareVersion() {
+        Korvex2::NRVGuid guid;
+        kx2app::GeneralCamera camera;
+        Korvex2::CameraInfo info;
+        if (app_->GetCameraSearch().getCameraFromSerialNumber(kSerial, &guid, false) != 0 ||
+            camera.Connect(&guid, false) != 0 || camera.GetCameraInfo(&info) != 0) {
+            return "no camera";
+        }
+        camera.Disconnect();
+        return info.firmwareVersion;
+    }
+
     kx2test::DeviceRootScope settings_;  // made first, gone last
     gigetest::VirtualNetwork network_;
     std::shared_ptr<kx2vcam::CameraModel> driverModel_;
@@ -152,18 +165,7 @@ class UpdateDriverTest : public ::testing::TestWithParam<Bus> {
 // The camera comes back running the new image, and says so: a re-read of its information
 // shows the package's version instead of the one it had.
 TEST_P(UpdateDriverTest, UpdatesBySerialNumberAndTheCameraComesBack) {
-    auto firmwareVersion = [&] {
-        Korvex2::NRVGuid guid;
-        kx2app::GeneralCamera camera;
-        Korvex2::CameraInfo info;
-        if (app_->GetCameraSearch().getCameraFromSerialNumber(kSerial, &guid, false) != 0 ||
-            camera.Connect(&guid, false) != 0 || camera.GetCameraInfo(&info) != 0) {
-            return std::string("no camera");
-        }
-        camera.Disconnect();
-        return std::string(info.firmwareVersion);
-    };
-    ASSERT_EQ(firmwareVersion(), "1.2.0.772");
+    ASSERT_EQ(FirmwareVersion(), "1.2.0.772");
     ImageSpec spec;
     spec.bodyLength = 30000;
     spec.version = 0x01030305;
@@ -174,9 +176,38 @@ TEST_P(UpdateDriverTest, UpdatesBySerialNumberAndTheCameraComesBack) {
     EXPECT_NE(run.output.find("\nAction : "), std::string::npos);
     EXPECT_EQ(run.output.find("may need manual reboot"), std::string::npos) << run.output;
     EXPECT_EQ(Flash(image.size()), image);
-    EXPECT_EQ(firmwareVersion(), "1.3.0.773");
+    EXPECT_EQ(FirmwareVersion(), "1.3.0.773");
     // Memory channels are left alone unless asked for.
     EXPECT_TRUE(blocks_->ResetWordsReceived().empty());
+}
+
+// The window face's verdict: the last action the driver showed.
+class VerdictWindow : public kx2app::WindowFace {
+  public:
+    void logChanged() override {}
+    void showProgress(const char* action, unsigned, unsigned, unsigned) override {
+        lastAction = action;
+    }
+    std::string lastAction;
+};
+
+// A camera stops answering as its old firmware the moment its restart is acknowledged, however
+// late a loaded machine runs the restart's work: the driver reports it back only once it runs
+// the new image.
+TEST_P(UpdateDriverTest, ACameraWhoseRestartRunsLateIsNeverReportedBackWithItsOldFirmware) {
+    VerdictWindow window;
+    app_->setWindowFace(&window);
+    ImageSpec spec;
+    spec.bodyLength = 30000;
+    spec.version = 0x01030305;
+    // Well past the driver's first look for the camera, well within its whole wait.
+    monitor_->HoldRestarts(400ms, /*firmwareOnly=*/true);
+    DriverRun run =
+        Update({"VantrelGUI2", Package(BuildImage(spec)), "-SNR4711", "-Quiet", "-GUI"});
+    app_->setWindowFace(nullptr);
+    ASSERT_EQ(run.result, 0) << run.output;
+    EXPECT_EQ(window.lastAction, "Done.");
+    EXPECT_EQ(FirmwareVersion(), "1.3.0.773") << "reported back before it ran the new image";
 }
 
 TEST_P(UpdateDriverTest, UpdatesByNode) {

@@ -46,7 +46,7 @@ int VcamLinkBackend::DestroyContext(Handle context) {
 
 int VcamLinkBackend::GetCameraFromIndex(Handle context, uint32_t index, Korvex2::NRVGuid* guid) {
     if (find(context) == nullptr) return kInvalidParameter;
-    if (index >= cameras_.size() || !cameras_[index]->IsPresent()) return kBusMasterFailed;
+    if (index >= cameras_.size() || !cameras_[index]->IsAnswering()) return kBusMasterFailed;
     guid->value[0] = index;
     guid->value[1] = cameras_[index]->SerialNumber();
     return 0;
@@ -56,7 +56,7 @@ int VcamLinkBackend::GetCameraFromSerialNumber(Handle context, uint32_t serial,
                                                Korvex2::NRVGuid* guid) {
     if (find(context) == nullptr) return kInvalidParameter;
     for (uint32_t i = 0; i < cameras_.size(); ++i) {
-        if (cameras_[i]->IsPresent() && cameras_[i]->SerialNumber() == serial) {
+        if (cameras_[i]->IsAnswering() && cameras_[i]->SerialNumber() == serial) {
             guid->value[0] = i;
             guid->value[1] = serial;
             return 0;
@@ -68,7 +68,7 @@ int VcamLinkBackend::GetCameraFromSerialNumber(Handle context, uint32_t serial,
 int VcamLinkBackend::Connect(Handle context, Korvex2::NRVGuid* guid) {
     Context* c = find(context);
     if (c == nullptr || guid == nullptr) return kInvalidParameter;
-    if (guid->value[0] >= cameras_.size() || !cameras_[guid->value[0]]->IsPresent()) {
+    if (guid->value[0] >= cameras_.size() || !cameras_[guid->value[0]]->IsAnswering()) {
         return kNotConnected;
     }
     c->camera = cameras_[guid->value[0]];

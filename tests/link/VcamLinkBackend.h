@@ -1,6 +1,7 @@
 // A link backend that reaches virtual cameras in-process, as the library's C interface would
-// reach them over a bus: lookups by index and serial number among present cameras, block
-// transfers through the camera model, result codes of the C interface.
+// reach them over a bus: lookups by index and serial number among answering cameras (a camera
+// that has reset is gone for the library, as one off the bus), block transfers through the
+// camera model, result codes of the C interface.
 #pragma once
 
 #include <cstdint>

@@ -338,7 +338,7 @@ class ThrowingBackend : public VcamLinkBackend {
 
 TEST_F(LoaderEndToEnd, ExceptionOtherThanAFatalTextClosesTheLink) {
     std::string path = StandardPackage(MakeImages());
-    for (int reads : {3, 40}) {  // during the monitor handshake; while images are checked
+    for (int reads : {3, 40}) {  // during the monitor handshake; while the monitor restarts
         auto throwing = std::make_shared<ThrowingBackend>();
         throwing->AddCamera(camera.get());
         throwing->readsBeforeThrow = reads;
@@ -346,6 +346,9 @@ TEST_F(LoaderEndToEnd, ExceptionOtherThanAFatalTextClosesTheLink) {
         EXPECT_THROW(RunLoader({"-N0", "-U", "-P", "-B", path}), std::bad_alloc) << reads;
         EXPECT_EQ(throwing->liveContexts(), 0) << reads;
         EXPECT_FALSE(kx2loader::progressEnabled) << reads;
+        // The run may have ended in a restart of the monitor: the next one begins once the
+        // camera is back, as a user's would.
+        WaitForCamera();
     }
     kx2link::vlk_set_backend(backend);
     ASSERT_EQ(RunLoader({"-N0", "-U", "-P", "-B", path}).code, 0);

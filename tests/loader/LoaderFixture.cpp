@@ -10,7 +10,9 @@ namespace kx2test {
 
 void ShortenLoaderWaits() {
     kx2loader::LoaderTimings& t = kx2loader::loaderTimings();
-    t.monitorRetryPauseMs = 2;
+    // The monitor's identity is read again until it is back from a restart: the loader's whole
+    // wait stays some seconds, as a loaded machine can run the camera's restart that late.
+    t.monitorRetryPauseMs = 20;
     t.armPauseIdleMs = 1;
     t.armPauseBusyMs = 1;
     t.armAttempts = 20;
@@ -80,10 +82,10 @@ void LoaderFixture::WaitForCamera() {
     monitor->JoinBackground();
     // Generous: the rejoin comes after a few milliseconds, unless the machine is very busy.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!camera->IsPresent() && std::chrono::steady_clock::now() < deadline) {
+    while (!camera->IsAnswering() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_TRUE(camera->IsPresent());
+    ASSERT_TRUE(camera->IsAnswering());
 }
 
 std::string LoaderFixture::WritePackage(const PackageBuilder& builder, const std::string& name) {

@@ -83,7 +83,7 @@ class LoaderTransportTest : public ::testing::TestWithParam<Bus> {
     // that moment finds no camera.
     bool WaitForCamera() {
         monitor_->JoinBackground();
-        auto back = [this] { return model_->IsPresent() && (!face_ || !face_->Path().empty()); };
+        auto back = [this] { return model_->IsAnswering() && (!face_ || !face_->Path().empty()); };
         // Generous: the rejoin comes after a few milliseconds, unless the machine is very busy.
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (!back() && std::chrono::steady_clock::now() < deadline) {

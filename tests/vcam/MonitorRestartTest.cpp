@@ -1,7 +1,7 @@
 // A boot monitor that restarts on an acknowledged jump, seen from the 1394 driver's wire: the
 // host brackets every access between two reads of the bus generation, and the camera's restart
 // (far slower than that on a real camera) must not reset the bus inside the bracket, however
-// late the host's second read comes.
+// late the host's second read comes; yet from the acknowledgement on the camera answers nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,8 +20,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr uint32_t kAsyncRead = 0x222008;
 constexpr uint32_t kAsyncWrite = 0x22200C;
 constexpr uint32_t kGetGeneration = 0x222068;
+constexpr uint32_t kRomBase = 0xF0000400;
 constexpr uint32_t kStateWord = 0xF3000000;
 constexpr uint32_t kJumpRegister = 0xF3000060;
 
@@ -46,6 +48,15 @@ uint32_t WriteQuadlet(const std::string& path, uint16_t node, uint32_t address, 
     kx2platform::StoreLe32(&in[20], 4);
     kx2platform::StoreBe32(&in[36], value);
     return Send(path, kAsyncWrite, in, &out);
+}
+
+uint32_t ReadQuadlet(const std::string& path, uint16_t node, uint32_t address) {
+    std::vector<uint8_t> in(36 + 4, 0), out;
+    kx2platform::StoreLe16(&in[8], node);
+    kx2platform::StoreLe16(&in[12], 0xFFFF);
+    kx2platform::StoreLe32(&in[16], address);
+    kx2platform::StoreLe32(&in[20], 4);
+    return Send(path, kAsyncRead, in, &out);
 }
 
 uint32_t ReadGeneration(const std::string& path) {
@@ -102,6 +113,47 @@ TEST_P(MonitorRestart, RestartResetsTheBusOnlyAfterTheHostsTransaction) {
     EXPECT_TRUE(WaitFor([&] { return face->Generation() != before; }));
     camera->monitor->JoinBackground();
     EXPECT_TRUE(WaitFor([&] { return camera->model->IsPresent(); }));
+}
+
+// A camera stops answering the moment it acknowledges a restart, however late its restart's
+// work runs: its driver finds it gone, as a camera unplugged, before the bus has seen it leave,
+// and it answers again only once it has left and come back.
+TEST_P(MonitorRestart, AnAcknowledgedRestartSilencesTheCameraAtOnce) {
+    const Case c = GetParam();
+    kx2test::DeviceRootScope root;
+    kx2vcam::FullCameraOptions options;
+    options.serialNumber = 0x4711;
+    options.monitor = true;
+    std::string error;
+    auto camera = kx2vcam::MakeFullCamera(options, &error);
+    ASSERT_NE(camera, nullptr) << error;
+    kx2vcam::DriverFaceOptions faceOptions;
+    faceOptions.kind = c.kind;
+    auto face = kx2vcam::DriverFace::Create({camera->model}, faceOptions, &error);
+    ASSERT_NE(face, nullptr) << error;
+    const std::string path = face->Path();
+    const uint16_t node = c.kind == 3 ? 0xFFC0 : 0;
+
+    camera->monitor->HoldRestarts(kx2vcam::BootMonitor::kUntilReleased);
+    ASSERT_EQ(WriteQuadlet(path, node, kStateWord, kx2shared::kMonitorArmedWord),
+              WinError::kSuccess);
+    const uint32_t before = ReadGeneration(path);
+    ASSERT_EQ(WriteQuadlet(path, node, kJumpRegister, 0), WinError::kSuccess);
+    if (c.hostChecks) EXPECT_EQ(ReadGeneration(path), before);
+    for (uint32_t address : {kRomBase, kStateWord}) {
+        EXPECT_EQ(ReadQuadlet(path, node, address), WinError::kFileNotFound) << std::hex << address;
+    }
+    EXPECT_EQ(WriteQuadlet(path, node, kStateWord, kx2shared::kMonitorArmedWord),
+              WinError::kFileNotFound);
+    EXPECT_EQ(ReadGeneration(path), before) << "the bus saw the camera leave before its restart";
+
+    camera->monitor->ReleaseRestarts();
+    EXPECT_TRUE(WaitFor([&] { return face->Generation() != before; }));
+    camera->monitor->JoinBackground();
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string now = face->Path();
+        return !now.empty() && ReadQuadlet(now, node, kStateWord) == WinError::kSuccess;
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MonitorRestart,
