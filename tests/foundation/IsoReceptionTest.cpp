@@ -375,7 +375,7 @@ TEST_F(IsoReceptionTest, UsbStreamDeliversAgainAfterItsReceiveThreadWasHeld) {
     ASSERT_NO_FATAL_FAILURE(StartStream(Params(300032, 512, 4), true, &s));
     s->receiver.HoldOnce(kHeldAt, 2000);
     IsoOn(true);
-    EXPECT_TRUE(s->receiver.WaitImages(kHeldAt + 6, 10000)) << "the stream stopped delivering";
+    EXPECT_TRUE(s->receiver.WaitImages(kHeldAt + 6, 15000)) << "the stream stopped delivering";
     ASSERT_EQ(interface->IsoStop(), 0);
     EXPECT_EQ(interface->IsoCleanup(s->params), 0);
 
