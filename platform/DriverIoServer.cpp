@@ -21,7 +21,7 @@ namespace {
 // Replies are bounded by the requests a client has sent, events are not: a connection that stops
 // reading keeps at most this many events waiting and misses later ones, as a full message queue
 // does.
-constexpr size_t kMaxQueuedEvents = 1000;
+constexpr size_t kMaxQueuedEvents = 256;
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 

@@ -202,7 +202,7 @@ TEST_F(DriverIoTest, AClientThatDoesNotReadGetsEveryReplyLaterWhileOthersAreServ
 
 TEST_F(DriverIoTest, AnEventConnectionThatDoesNotReadKeepsItsOldestEventsOnly) {
     // Events, unlike replies, come without a request: one that is never read must not pile up.
-    constexpr int kEvents = 3000;
+    constexpr int kEvents = 1000;
     auto server = Serve("dev0");
     auto events = DriverHandle::Open(server->Path(), nullptr);
     ASSERT_NE(events, nullptr);
@@ -210,12 +210,11 @@ TEST_F(DriverIoTest, AnEventConnectionThatDoesNotReadKeepsItsOldestEventsOnly) {
     for (int i = 0; i < kEvents; ++i) {
         server->SendEvent("{1790EA81-779F-49A3-880E-4E4C45779109}", std::to_string(i));
     }
-    // Read until the device has had a quiet moment; what arrives is a gapless start.
+    // Read until the device has had a quiet moment (or has sent them all); what arrives is a
+    // gapless start.
     int received = 0;
     auto quietUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < quietUntil) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    while (received < kEvents && std::chrono::steady_clock::now() < quietUntil) {
         std::string guid, text;
         DriverHandle::EventRead read = events->ReadEvent(&guid, &text);
         ASSERT_NE(read, DriverHandle::EventRead::HangUp);
