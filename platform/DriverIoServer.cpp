@@ -1,11 +1,12 @@
-// Device side of the driver stand-in: one serving thread per device socket.
+// Device side of the driver stand-in: one serving thread per device socket. Sends never block:
+// what a connection's socket cannot take yet waits on that connection, in order, and goes out
+// when the socket has room again, so a client that reads slowly loses nothing and holds up no one.
 #include "platform/DriverIoServer.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,7 +18,12 @@
 namespace kx2platform {
 
 namespace {
-constexpr int kSendTimeoutMs = 1000;
+// Replies are bounded by the requests a client has sent, events are not: a connection that stops
+// reading keeps at most this many events waiting and misses later ones, as a full message queue
+// does.
+constexpr size_t kMaxQueuedEvents = 256;
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
 bool MakeFolders(const std::string& folder) {
     std::string partial;
@@ -100,7 +106,7 @@ DriverDeviceServer::~DriverDeviceServer() {
     }
     if (thread_.joinable()) thread_.join();
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [id, fd] : connections_) close(fd);
+    for (auto& [id, connection] : connections_) close(connection.fd);
     connections_.clear();
     if (listenFd_ >= 0) close(listenFd_);
     if (wakeFd_ >= 0) close(wakeFd_);
@@ -115,6 +121,9 @@ void DriverDeviceServer::SendTo(uint64_t connection, const DriverFrame& frame) {
     // Called with mutex_ held, so the descriptor stays open for the send.
     auto it = connections_.find(connection);
     if (it == connections_.end()) return;
+    Connection& peer = it->second;
+    const bool event = frame.type == FrameType::Event;
+    if (event && peer.queuedEvents >= kMaxQueuedEvents) return;
     std::vector<uint8_t> bytes = EncodeFrame(frame);
     if (bytes.size() > kMaxFrameBytes) {
         DriverFrame refusal;
@@ -123,8 +132,36 @@ void DriverDeviceServer::SendTo(uint64_t connection, const DriverFrame& frame) {
         refusal.code = WinError::kInvalidParameter;
         bytes = EncodeFrame(refusal);
     }
-    ssize_t ignored = send(it->second, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    (void)ignored;  // a peer that went away is dropped by the serving thread
+    if (peer.out.empty()) {
+        ssize_t sent = send(peer.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        // Any other failure is a peer that went away, which the serving thread drops.
+        if (sent >= 0 || !WouldBlock(errno)) return;
+    }
+    peer.out.push_back({std::move(bytes), event});
+    if (event) ++peer.queuedEvents;
+    if (peer.out.size() == 1) Wake();  // the serving thread now watches for room on it
+}
+
+void DriverDeviceServer::Wake() {
+    uint64_t one = 1;
+    ssize_t ignored = write(wakeFd_, &one, sizeof(one));
+    (void)ignored;  // a counter already set wakes the thread just as well
+}
+
+void DriverDeviceServer::Flush(uint64_t connection) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = connections_.find(connection);
+    if (it == connections_.end()) return;
+    Connection& peer = it->second;
+    while (!peer.out.empty()) {
+        const Outgoing& next = peer.out.front();
+        ssize_t sent =
+            send(peer.fd, next.bytes.data(), next.bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && WouldBlock(errno)) return;
+        // Sent, or the peer is gone and the frame with it.
+        if (next.event) --peer.queuedEvents;
+        peer.out.pop_front();
+    }
 }
 
 void DriverDeviceServer::Complete(uint64_t connection, uint64_t tag, const DriverReply& reply) {
@@ -159,7 +196,7 @@ void DriverDeviceServer::DropConnection(uint64_t connection) {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = connections_.find(connection);
         if (it == connections_.end()) return;
-        close(it->second);
+        close(it->second.fd);
         connections_.erase(it);
         eventConnections_.erase(connection);
         for (auto p = pending_.begin(); p != pending_.end();) {
@@ -239,8 +276,9 @@ void DriverDeviceServer::Serve() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_) return;
-            for (auto& [id, fd] : connections_) {
-                fds.push_back({fd, POLLIN, 0});
+            for (auto& [id, connection] : connections_) {
+                const short events = connection.out.empty() ? POLLIN : POLLIN | POLLOUT;
+                fds.push_back({connection.fd, events, 0});
                 ids.push_back(id);
             }
         }
@@ -248,22 +286,27 @@ void DriverDeviceServer::Serve() {
             if (errno == EINTR) continue;
             return;
         }
-        if (fds[0].revents != 0) return;  // woken to stop
+        if (fds[0].revents != 0) {
+            // Woken to stop, or to watch a connection that now has frames waiting.
+            uint64_t count = 0;
+            ssize_t ignored = read(wakeFd_, &count, sizeof(count));
+            (void)ignored;
+            continue;
+        }
         if (fds[1].revents & POLLIN) {
-            int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd >= 0) {
-                // A client that stops reading cannot hold the device up for long.
-                timeval timeout{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
-                setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
                 std::lock_guard<std::mutex> lock(mutex_);
-                connections_[nextConnection_++] = fd;
+                connections_[nextConnection_++].fd = fd;
             }
         }
         for (size_t i = 2; i < fds.size(); ++i) {
             if (fds[i].revents == 0) continue;
             uint64_t id = ids[i - 2];
+            if (fds[i].revents & (POLLOUT | POLLERR | POLLHUP)) Flush(id);
+            if ((fds[i].revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
             ssize_t n = recv(fds[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            if (n == 0 || (n < 0 && !WouldBlock(errno))) {
                 DropConnection(id);
                 continue;
             }

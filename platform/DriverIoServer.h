@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,7 +49,8 @@ class DriverDeviceServer {
     DriverDeviceServer& operator=(const DriverDeviceServer&) = delete;
 
     void SetCancelHook(CancelHook hook);
-    // Answers a pending request; ignored when it was cancelled or its connection is gone.
+    // Answers a pending request; ignored when it was cancelled or its connection is gone. Never
+    // waits for the client: an answer its socket cannot take yet is kept until it can.
     void Complete(uint64_t connection, uint64_t tag, const DriverReply& reply);
     // Sends one device event to every event connection.
     void SendEvent(const std::string& eventGuid, const std::string& text);
@@ -61,8 +63,22 @@ class DriverDeviceServer {
     DriverDeviceServer() = default;
     void Serve();
     void HandleFrame(uint64_t connection, const DriverFrame& frame);
+    // Sends now or queues behind what the connection already has waiting; with mutex_ held.
     void SendTo(uint64_t connection, const DriverFrame& frame);
+    // Sends what waits on a connection until its socket is full again.
+    void Flush(uint64_t connection);
+    void Wake();
     void DropConnection(uint64_t connection);
+
+    struct Outgoing {
+        std::vector<uint8_t> bytes;
+        bool event = false;
+    };
+    struct Connection {
+        int fd = -1;
+        std::deque<Outgoing> out;  // frames its socket has not taken yet, oldest first
+        size_t queuedEvents = 0;   // how many of them are events
+    };
 
     std::string path_;
     std::string instanceFile_;
@@ -72,7 +88,7 @@ class DriverDeviceServer {
     std::thread thread_;
 
     std::mutex mutex_;  // guards connections_, eventConnections_, pending_, cancelHook_, stopping_
-    std::map<uint64_t, int> connections_;
+    std::map<uint64_t, Connection> connections_;
     std::set<uint64_t> eventConnections_;
     std::set<std::pair<uint64_t, uint64_t>> pending_;
     CancelHook cancelHook_;

@@ -182,13 +182,17 @@ class Receiver {
         if (entry->notificationIndex + 1 == notifications) {
             copy.assign(entry->data, entry->data + entry->size);
         }
+        int holdMs = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             deliveries_.push_back({uint32_t(entry - base_), entry->notificationIndex,
                                    entry->frameCounter, status, entry->arrivalTime});
             if (!copy.empty()) images_.push_back(std::move(copy));
+            if (holdMs_ > 0 && images_.size() == holdAtImage_) std::swap(holdMs, holdMs_);
             changed_.notify_all();
         }
+        // Holds the receive thread as a starved machine would.
+        if (holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
         if (requeueThrough != nullptr && entry->notificationIndex + 1 == notifications) {
             requeueThrough->RequeueBuffer(entry);
         }
@@ -207,10 +211,18 @@ class Receiver {
         return images_;
     }
     void SetBase(HALBufferEntry* base) { base_ = base; }
+    // The delivery of image `image` (counted from 1) keeps the receive thread for `ms`.
+    void HoldOnce(size_t image, int ms) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holdAtImage_ = image;
+        holdMs_ = ms;
+    }
 
   private:
     HALBufferEntry* base_ = nullptr;
-    std::mutex mutex_;  // guards deliveries_ and images_
+    std::mutex mutex_;  // guards deliveries_, images_ and the hold
+    size_t holdAtImage_ = 0;
+    int holdMs_ = 0;
     std::condition_variable changed_;
     std::vector<Delivery> deliveries_;
     std::vector<std::vector<uint8_t>> images_;
@@ -351,6 +363,33 @@ TEST_F(IsoReceptionTest, UsbStreamDeliversWholeFramesInChunks) {
         ExpectPattern(images[i], deliveries[i].frame, kImage);
     }
     EXPECT_EQ(stream->PendingReceives(), 0u);
+}
+
+TEST_F(IsoReceptionTest, UsbStreamDeliversAgainAfterItsReceiveThreadWasHeld) {
+    // While the receive thread is held, the camera fills every posted chunk and the device
+    // socket fills up; the stream goes on only if the device keeps every reply until it is read.
+    constexpr uint32_t kImage = 300000;  // three chunks of the stand-in
+    constexpr size_t kHeldAt = 2;
+    Open(4, kImage);
+    std::unique_ptr<Streaming> s;
+    ASSERT_NO_FATAL_FAILURE(StartStream(Params(300032, 512, 4), true, &s));
+    s->receiver.HoldOnce(kHeldAt, 2000);
+    IsoOn(true);
+    EXPECT_TRUE(s->receiver.WaitImages(kHeldAt + 6, 15000)) << "the stream stopped delivering";
+    ASSERT_EQ(interface->IsoStop(), 0);
+    EXPECT_EQ(interface->IsoCleanup(s->params), 0);
+
+    auto deliveries = s->receiver.Deliveries();
+    auto images = s->receiver.Images();
+    ASSERT_EQ(deliveries.size(), images.size());
+    for (size_t i = 0; i < deliveries.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(deliveries[i].status, 0);
+        if (i > 0) {
+            EXPECT_GT(deliveries[i].frame, deliveries[i - 1].frame);
+        }
+        ExpectPattern(images[i], deliveries[i].frame, kImage);
+    }
 }
 
 TEST_F(IsoReceptionTest, EveryDeviceKindStreamsAndStops) {

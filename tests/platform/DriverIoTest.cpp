@@ -1,15 +1,18 @@
 // The driver stand-in over real device sockets: requests and replies, asynchronous requests
 // with cancel, hang-ups, device events, and the listings of the device database.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -48,6 +51,20 @@ class DriverIoTest : public ::testing::Test {
             &error);
         EXPECT_NE(server, nullptr) << error;
         return server;
+    }
+    // The first `count` requests left pending, once the device has seen them all.
+    std::vector<DriverRequest> WaitPending(size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (pending_.size() >= count) {
+                    return {pending_.begin(), pending_.begin() + std::ptrdiff_t(count)};
+                }
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return {};
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
 
     kx2test::DeviceRootScope root_;
@@ -110,6 +127,107 @@ TEST_F(DriverIoTest, PendingRequestsCompleteLaterOrAreCancelled) {
     EXPECT_EQ(reply.error, WinError::kOperationAborted);
     // A completion after the cancel is dropped.
     server->Complete(pending_[0].connection, pending_[0].tag, DriverReply{0, {1}});
+}
+
+TEST_F(DriverIoTest, AClientThatDoesNotReadGetsEveryReplyLaterWhileOthersAreServed) {
+    // Far more large replies than a socket holds, completed while their client reads nothing
+    // (a starved reading thread): none may be lost, and the device must keep answering.
+    constexpr int kReplies = 8;
+    constexpr uint32_t kBytes = 150 * 1024;
+    auto server = Serve("dev0");
+    auto slow = DriverHandle::Open(server->Path(), nullptr);
+    auto other = DriverHandle::Open(server->Path(), nullptr);
+    auto leaving = DriverHandle::Open(server->Path(), nullptr);
+    ASSERT_TRUE(slow && other && leaving);
+    std::vector<uint64_t> tags(kReplies);
+    for (uint64_t& tag : tags) {
+        ASSERT_EQ(slow->Submit(kPending, nullptr, 0, kBytes, &tag), WinError::kSuccess);
+    }
+    for (int i = 0; i < kReplies; ++i) {
+        ASSERT_EQ(leaving->Submit(kPending, nullptr, 0, kBytes, nullptr), WinError::kSuccess);
+    }
+    const std::vector<DriverRequest> requests = WaitPending(2 * kReplies);
+    ASSERT_EQ(requests.size(), size_t(2 * kReplies));
+
+    // The device completes the slow client's requests last first, then the leaving one's.
+    std::vector<DriverRequest> order(requests.rbegin(), requests.rend());
+    std::stable_partition(order.begin(), order.end(), [&](const DriverRequest& r) {
+        return r.connection == requests[0].connection;
+    });
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool completed = false;
+    std::thread device([&] {
+        for (const DriverRequest& request : order) {
+            server->Complete(request.connection, request.tag,
+                             DriverReply{WinError::kSuccess,
+                                         std::vector<uint8_t>(kBytes, uint8_t(request.tag))});
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        completed = true;
+        changed.notify_all();
+    });
+    struct Joined {
+        std::thread& thread;
+        ~Joined() { thread.join(); }
+    } joined{device};
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return completed; }))
+            << "completing waited for a client that does not read";
+    }
+    // One client leaves with its replies unread; they go with it.
+    leaving.reset();
+    const uint8_t input[2] = {7, 8};
+    uint8_t output[3] = {};
+    EXPECT_EQ(other->Ioctl(kEcho, input, 2, output, 3, nullptr), WinError::kSuccess);
+    EXPECT_EQ(output[1], 8);
+
+    // Read straight off the socket to see the order the device sent them in.
+    std::vector<uint8_t> buffer(kMaxFrameBytes);
+    for (int i = 0; i < kReplies; ++i) {
+        SCOPED_TRACE(i);
+        pollfd pfd{slow->Fd(), POLLIN, 0};
+        ASSERT_EQ(poll(&pfd, 1, 5000), 1) << "reply lost";
+        ssize_t n = recv(slow->Fd(), buffer.data(), buffer.size(), 0);
+        DriverFrame frame;
+        ASSERT_TRUE(n > 0 && DecodeFrame(buffer.data(), size_t(n), &frame));
+        EXPECT_EQ(frame.type, FrameType::Reply);
+        EXPECT_EQ(frame.tag, tags[kReplies - 1 - i]);
+        ASSERT_EQ(frame.payload.size(), kBytes);
+        EXPECT_EQ(frame.payload.front(), uint8_t(frame.tag));
+        EXPECT_EQ(frame.payload.back(), uint8_t(frame.tag));
+    }
+}
+
+TEST_F(DriverIoTest, AnEventConnectionThatDoesNotReadKeepsItsOldestEventsOnly) {
+    // Events, unlike replies, come without a request: one that is never read must not pile up.
+    constexpr int kEvents = 1000;
+    auto server = Serve("dev0");
+    auto events = DriverHandle::Open(server->Path(), nullptr);
+    ASSERT_NE(events, nullptr);
+    ASSERT_EQ(events->SubscribeEvents(), WinError::kSuccess);
+    for (int i = 0; i < kEvents; ++i) {
+        server->SendEvent("{1790EA81-779F-49A3-880E-4E4C45779109}", std::to_string(i));
+    }
+    // Read until the device has had a quiet moment (or has sent them all); what arrives is a
+    // gapless start.
+    int received = 0;
+    auto quietUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (received < kEvents && std::chrono::steady_clock::now() < quietUntil) {
+        std::string guid, text;
+        DriverHandle::EventRead read = events->ReadEvent(&guid, &text);
+        ASSERT_NE(read, DriverHandle::EventRead::HangUp);
+        if (read == DriverHandle::EventRead::Nothing) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        ASSERT_EQ(text, std::to_string(received));
+        ++received;
+        quietUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    }
+    EXPECT_GT(received, 0);
+    EXPECT_LT(received, kEvents);
 }
 
 TEST_F(DriverIoTest, DeviceGoingAwayFailsOutstandingRequests) {
