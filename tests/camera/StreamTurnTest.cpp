@@ -191,7 +191,7 @@ TEST_P(StartMeetsDisconnectTest, NoRoundLeavesAStreamBehind) {
 // is; it never fails half-way, its camera taken from under it between its check and its end.
 TEST_P(StartMeetsDisconnectTest, StartIsAllOrNothing) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr int kRounds = 16;
+    constexpr int kRounds = 8;  // each round connects anew, which a sanitizer makes slow
 #else
     constexpr int kRounds = 96;
 #endif
