@@ -205,12 +205,13 @@ TEST_P(StopAfterTwinTest, StopThatFailsItsCheckEndsTheStream) {
         ASSERT_TRUE(within([this] { return Cameras() == 2; })) << "the twin's arrival was not seen";
         ASSERT_TRUE(within([this] { return twinFace_->EventConnectionCount() > 0; }));
     }
+    // Made before X, so a step that fails early lets X stop before its data goes.
+    auto delivered = std::make_unique<Delivered>();
     std::unique_ptr<Camera> x = Connected(guid);
     ASSERT_TRUE(x->IsConnected());
     stopReturned = false;
     lateCallbacks = 0;
-    auto* delivered = new Delivered;
-    Error started = x->StartCapture(&CountAndLinger, delivered);
+    Error started = x->StartCapture(&CountAndLinger, delivered.get());
     ASSERT_EQ(started, ErrorType::Ok) << started.GetDescription();
     ASSERT_TRUE(delivered->first.Wait()) << "X delivered no image";
 
@@ -230,7 +231,7 @@ TEST_P(StopAfterTwinTest, StopThatFailsItsCheckEndsTheStream) {
     test::WithinWatchdog("a stop that fails its check", [&] {
         stopped = x->StopCapture();
         stopReturned = true;
-        delete delivered;
+        delivered.reset();
     });
     EXPECT_EQ(stopped, ErrorType::InvalidGeneration) << stopped.GetDescription();
     // Some thirty frames' time: a stream still delivering would call back into freed data.
