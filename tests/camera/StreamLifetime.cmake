@@ -18,11 +18,10 @@ kx2_add_test(camera_stream_callback_stop_test
   LABELS e2e threaded memory
   TIMEOUT 60)
 # Starts, stops and disconnects that meet image callbacks of other streams, restarts from a
-# callback, and the moment the camera's stream is given back. The starts that meet a disconnect,
-# swept over many rounds, run beside the rest.
+# callback, and the moment the camera's stream is given back. Up to some four minutes under
+# ThreadSanitizer on a loaded machine.
 kx2_add_test(camera_stream_turn_test
   SOURCES StreamTurnTest.cpp
   LIBS kx2_camera kx2_vcam
   LABELS e2e threaded memory
-  TIMEOUT 300
-  SHARDS "meets=Buses/*" "rest=-Buses/*")
+  TIMEOUT 420)
