@@ -298,7 +298,16 @@ Error CameraInternal::StopCapture() {
 }
 
 Error CameraInternal::StopCaptureInTurn(const Iso::Turn& turn) {
-    KX2_RUN_CHECK();
+    Error checkError = CheckConnection();
+    if (checkError != ErrorType::Ok) {
+        // The check's failure is the answer, but the stream block is stopped all the same. The
+        // check fails when the bus generation moved (another camera with the same serial number
+        // came or went, or this camera's departure is under way); the stream, left running,
+        // would go on delivering after a stop whose caller may then free the callback's data.
+        // An interface the bus master closed has stopped its stream already and is not touched.
+        iso_->StopIsoStream(turn);
+        return KX2_ERROR_PASS(checkError);
+    }
     if (!iso_->IsStreaming()) {
         return KX2_ERROR(ErrorType::IsochNotStarted, "Isoch has not been started.");
     }

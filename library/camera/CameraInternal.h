@@ -106,8 +106,9 @@ class CameraInternal {
     // read now.
     Error RetrieveBuffer(Image* pImage);
     Error RetrievePartialBuffer(Image* pImage, unsigned bufferNumber);
-    // Stops a running stream; type 32 when none runs. On a thread that delivers no image it then
-    // waits until no image callback of this camera runs or will run, whatever it answered.
+    // Stops a running stream; type 32 when none runs. A failed connection check is the answer,
+    // but the stream is stopped all the same. On a thread that delivers no image it then waits
+    // until no image callback of this camera runs or will run, whatever it answered.
     Error StopCapture();
 
     // Stream settings, image callback and caller memory. The callback changes only while no
@@ -129,7 +130,8 @@ class CameraInternal {
     Error SetEmbeddedImageInfo(const EmbeddedImageInfo* pInfo);
 
   protected:
-    // StopCapture's steps, inside the stream's turn that the caller holds.
+    // StopCapture's steps, inside the stream's turn that the caller holds; the stream block is
+    // stopped whatever the connection check answers.
     Error StopCaptureInTurn(const Iso::Turn& turn);
 
     // Written by Connect and Disconnect only; atomic because every check reads them from the

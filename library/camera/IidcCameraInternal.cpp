@@ -201,12 +201,8 @@ Error IidcCameraInternal::DisconnectInTurn(const Iso::Turn& turn) {
     if (!IsConnected()) {
         return KX2_ERROR(ErrorType::NotConnected, "Camera object is not connected to a camera.");
     }
+    // Stops the stream block whatever the check says.
     Error error = StopCaptureInTurn(turn);
-    // The stream block's own stop as well, whatever the check said: a stream that still runs
-    // (the check failed, not the stream: another camera with the same serial number arrived)
-    // would go on delivering to an object about to be disconnected. An interface the bus
-    // master closed has stopped its stream already, and is not touched here.
-    iso_->StopIsoStream(turn);
     if (error != ErrorType::Ok && error != ErrorType::IsochNotStarted) {
         // The interface stays attached: after a bus event the bus master may already have
         // released it.

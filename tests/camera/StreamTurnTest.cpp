@@ -185,6 +185,66 @@ TEST_P(StartMeetsDisconnectTest, NoRoundLeavesAStreamBehind) {
                 static_cast<long long>(startTakes.count()), startedFirst, kRounds);
 }
 
+// The same meeting, for what the start answers. The disconnect's moment is swept across the
+// start more finely: the start either runs whole (0, and the disconnect then ends its stream
+// cleanly) or comes after the disconnect and is refused as any start of a disconnected camera
+// is; it never fails half-way, its camera taken from under it between its check and its end.
+TEST_P(StartMeetsDisconnectTest, StartIsAllOrNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kRounds = 8;  // each round connects anew, which a sanitizer makes slow
+#else
+    constexpr int kRounds = 96;
+#endif
+    ErrorType refusal = ErrorType::Ok;
+    std::chrono::microseconds startTakes{0};
+    {
+        std::unique_ptr<Camera> x = Connected(0);
+        const auto before = std::chrono::steady_clock::now();
+        ASSERT_EQ(x->StartCapture(nullptr, nullptr), ErrorType::Ok);
+        startTakes = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - before);
+        ASSERT_EQ(x->Disconnect(), ErrorType::Ok);
+        refusal = x->StartCapture(nullptr, nullptr).GetType();
+        ASSERT_NE(refusal, ErrorType::Ok);
+    }
+    std::unique_ptr<Camera> y = Connected(1);
+    int whole = 0, refused = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const auto delay = startTakes * round / kRounds;
+        std::unique_ptr<Camera> x = Connected(0);
+        ASSERT_TRUE(x && x->IsConnected());
+        Camera* target = x.get();
+        test::Signal go;
+        Error disconnected;
+        Reaction reaction;
+        reaction.act = [&go, &disconnected, target, delay] {
+            if (!test::AwaitStep(go, "the start of X")) return;
+            SpinFor(delay);
+            disconnected = target->Disconnect();
+        };
+        Error started;
+        WithinWatchdog("a start meeting a disconnect", [&] {
+            ASSERT_TRUE(test::StartReacting(y.get(), &reaction));
+            ASSERT_TRUE(test::AwaitStep(reaction.entered, "Y's callback"));
+            go.Raise();
+            started = x->StartCapture(nullptr, nullptr);
+            ASSERT_TRUE(test::AwaitStep(reaction.done, "Y's callback disconnecting X"));
+            EXPECT_EQ(y->StopCapture(), ErrorType::Ok);
+        });
+        whole += started == ErrorType::Ok;
+        refused += started == refusal;
+        EXPECT_TRUE(started == ErrorType::Ok || started == refusal)
+            << "the start failed half-way: " << static_cast<int>(started.GetType()) << " "
+            << started.GetDescription();
+        EXPECT_EQ(disconnected, ErrorType::Ok) << disconnected.GetDescription();
+        EXPECT_EQ(IsoEnable(0), 0u);
+    }
+    std::printf("a start of X takes %lld us; of %d starts %d ran whole, %d were refused (%d)\n",
+                static_cast<long long>(startTakes.count()), kRounds, whole, refused,
+                static_cast<int>(refusal));
+}
+
 INSTANTIATE_TEST_SUITE_P(Buses, StartMeetsDisconnectTest, ::testing::Values(Bus::Usb, Bus::GigE),
                          BusName);
 
