@@ -64,6 +64,16 @@ struct Tally {
     std::atomic<int> simultaneousStarts{0};  // exactly one of two started, the other refused
     std::atomic<int> callbacksStoppedEachOther{0};
     std::atomic<int> stopsMetADisconnectFromACallback{0};
+
+    bool EveryCaseMet() const {
+        for (const std::atomic<int>* count :
+             {&starts, &images, &partialsReadAfterStop, &callbackQueries, &destroyedInCallback,
+              &departures, &simultaneousStarts, &callbacksStoppedEachOther,
+              &stopsMetADisconnectFromACallback}) {
+            if (count->load() == 0) return false;
+        }
+        return true;
+    }
 };
 
 // Ends the run: a scenario that waits past its bound hangs, and no later step could undo it.
@@ -407,6 +417,11 @@ TEST(StreamSoak, TwoCamerasCallbacksAndACameraThatLeavesAndReturns) {
             }
         }));
         std::this_thread::sleep_for(kRunTime);
+        // A machine too busy to meet every case in that time runs on, as long again at most.
+        const auto longest = std::chrono::steady_clock::now() + kRunTime;
+        while (!tally.EveryCaseMet() && std::chrono::steady_clock::now() < longest) {
+            std::this_thread::sleep_for(100ms);
+        }
         stop = true;
         for (auto& w : work) {
             if (w.wait_for(kWatchdog) != std::future_status::ready) {

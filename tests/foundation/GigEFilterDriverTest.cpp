@@ -14,6 +14,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/DriverIoServer.h"
 #include "platform/Settings.h"
+#include "tests/platform/TempFolder.h"
 
 using namespace Korvex2;
 using kx2platform::DriverReply;
@@ -141,9 +142,8 @@ class FakeFilterDriver {
 class GigEFilterDriver : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kx2-filter-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        ASSERT_FALSE(folder_.Path().empty());
+        root_ = folder_.Path();
         const char* previous = std::getenv("KX2_CONFIG");
         previous_ = previous != nullptr ? previous : "";
         std::ofstream(root_ + "/kx2.conf") << "DeviceRoot=" << root_ << "/devices\n";
@@ -156,8 +156,6 @@ class GigEFilterDriver : public testing::Test {
         driver.reset();
         ::setenv("KX2_CONFIG", previous_.c_str(), 1);
         kx2platform::Settings::Instance().Reload();
-        std::string command = "rm -rf '" + root_ + "'";
-        (void)!std::system(command.c_str());
     }
     void StartDriver(uint32_t configureError = 0, uint32_t requeueError = 0,
                      int64_t queueAnswer = kKeepBuffers) {
@@ -166,6 +164,7 @@ class GigEFilterDriver : public testing::Test {
                                                     requeueError, queueAnswer);
     }
 
+    kx2test::TempFolder folder_{"kx2-filter-"};  // goes last, with the devices in it
     std::unique_ptr<FakeFilterDriver> driver;
     std::vector<uint8_t> config_;
     std::string root_, previous_;

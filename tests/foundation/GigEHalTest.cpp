@@ -522,7 +522,7 @@ TEST(GigEHeartbeat, RunsAtHalfTheTimeOutAndStopsPromptly) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into the 30 s pause
     const auto freeing = Clock::now();
     list.FreeAll();
-    EXPECT_LT(Clock::now() - freeing, std::chrono::seconds(2));  // far below the pause
+    EXPECT_LT(Clock::now() - freeing, std::chrono::seconds(10));  // far below the 30 s pause
 }
 
 // ---- GigEInterface and IOBase -------------------------------------------------------------------

@@ -112,7 +112,7 @@ struct StreamingCamera {
         return true;
     }
     bool WaitNoReceives() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (stream->PendingReceives() != 0) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -35,6 +35,10 @@ namespace {
 
 constexpr uint32_t kIsoEnable = 0xF0F00614;
 constexpr uint32_t kChannelSpeed = 0xF0F0060C;
+// A stop that keeps to its one deadline ends before a second would have passed: a stop that
+// waited once more, for a request or for each piece, cannot, however fast the machine, and the
+// deadline's own length is left for a loaded machine to be slow in.
+constexpr auto kWithinOneDeadline = std::chrono::milliseconds(2 * IsoLimits::kStopDeadlineMs);
 
 // ---- records ----
 
@@ -492,8 +496,7 @@ TEST_F(IsoReceptionTest, StopOnAHungDriverEndsWithinOneDeadline) {
         stream->Hang(true);
         const auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(interface->IsoStop(), 0);  // the stop request's answer is not examined
-        EXPECT_LT(std::chrono::steady_clock::now() - before,
-                  std::chrono::milliseconds(IsoLimits::kStopDeadlineMs + 1000));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, kWithinOneDeadline);
         EXPECT_EQ(interface->RequeueBuffer(&s->buffers.array->entries[0]), 1);
         stream->Hang(false);
         EXPECT_EQ(interface->IsoCleanup(s->params), 0);
@@ -584,7 +587,7 @@ TEST_F(IsoReceptionTest, UsbStopWhoseIsoEnableReadBackHangsEndsWithinOneDeadline
         held->stopped = true;
         held->changed.notify_all();
     }
-    EXPECT_LT(tookMs, IsoLimits::kStopDeadlineMs + 500);
+    EXPECT_LT(std::chrono::milliseconds(tookMs), kWithinOneDeadline) << tookMs << " ms";
     EXPECT_EQ(camera->PeekQuadlet(0xFFFF, kIsoEnable), 0u);
     face->SetRequestHook(nullptr);
     {
