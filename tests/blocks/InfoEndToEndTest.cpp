@@ -102,7 +102,7 @@ class CamerasOnEveryBus : public ::testing::Test {
             driverCameras.clear();
         }
 
-        kx2test::TempFolder folder;  // goes last, with the devices in it
+        kx2test::TempFolder folder;        // goes last, with the devices in it
         gigetest::VirtualNetwork network;  // restores the settings when it goes
         std::string deviceRoot;
         std::vector<std::shared_ptr<kx2vcam::CameraModel>> driverCameras;
