@@ -14,6 +14,12 @@ namespace {
 
 class BusMasterLifecycle : public BusFixture {};
 
+int64_t MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
 bool Attached(BusManager& manager) {
     uint32_t count = 0;
     return manager.GetNumberOfCameras(&count) == ErrorType::Ok;
@@ -135,7 +141,7 @@ TEST_F(BusMasterLifecycle, LastReleaseStopsTheWorkerPromptly) {
             }
             const auto start = std::chrono::steady_clock::now();
             manager.reset();
-            ASSERT_LT(std::chrono::steady_clock::now() - start, kJoinLimit / 2);
+            ASSERT_LT(MsSince(start), (kJoinLimit / 2).count());
             EXPECT_FALSE(layer->Running(InterfaceType::Usb));
             layer->SetListingDelay(DeviceList::GigECameras, 0ms);
         }
@@ -179,8 +185,7 @@ TEST_F(BusMasterLifecycle, ManyCreateDestroyCyclesEachAttachQuickly) {
     for (int cycle = 0; cycle < 200; ++cycle) {
         const auto start = std::chrono::steady_clock::now();
         BusManager manager;
-        ASSERT_LT(std::chrono::steady_clock::now() - start, kConfirmationLimit / 3)
-            << "cycle " << cycle;
+        ASSERT_LT(MsSince(start), (kConfirmationLimit / 3).count()) << "cycle " << cycle;
         uint32_t count = 0;
         ASSERT_EQ(manager.GetNumberOfCameras(&count), ErrorType::Ok) << "cycle " << cycle;
         ASSERT_EQ(count, 3u);

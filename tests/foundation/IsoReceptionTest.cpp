@@ -38,7 +38,13 @@ constexpr uint32_t kChannelSpeed = 0xF0F0060C;
 // A stop that keeps to its one deadline ends before a second would have passed: a stop that
 // waited once more, for a request or for each piece, cannot, however fast the machine, and the
 // deadline's own length is left for a loaded machine to be slow in.
-constexpr auto kWithinOneDeadline = std::chrono::milliseconds(2 * IsoLimits::kStopDeadlineMs);
+constexpr int64_t kWithinOneDeadlineMs = 2 * IsoLimits::kStopDeadlineMs;
+
+int64_t MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
 
 // ---- records ----
 
@@ -496,7 +502,7 @@ TEST_F(IsoReceptionTest, StopOnAHungDriverEndsWithinOneDeadline) {
         stream->Hang(true);
         const auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(interface->IsoStop(), 0);  // the stop request's answer is not examined
-        EXPECT_LT(std::chrono::steady_clock::now() - before, kWithinOneDeadline);
+        EXPECT_LT(MsSince(before), kWithinOneDeadlineMs);
         EXPECT_EQ(interface->RequeueBuffer(&s->buffers.array->entries[0]), 1);
         stream->Hang(false);
         EXPECT_EQ(interface->IsoCleanup(s->params), 0);
@@ -579,15 +585,13 @@ TEST_F(IsoReceptionTest, UsbStopWhoseIsoEnableReadBackHangsEndsWithinOneDeadline
     });
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(interface->IsoStop(), 0);
-    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - before)
-                            .count();
+    const int64_t tookMs = MsSince(before);
     {
         std::lock_guard<std::mutex> lock(held->mutex);
         held->stopped = true;
         held->changed.notify_all();
     }
-    EXPECT_LT(std::chrono::milliseconds(tookMs), kWithinOneDeadline) << tookMs << " ms";
+    EXPECT_LT(tookMs, kWithinOneDeadlineMs);
     EXPECT_EQ(camera->PeekQuadlet(0xFFFF, kIsoEnable), 0u);
     face->SetRequestHook(nullptr);
     {
