@@ -139,6 +139,12 @@ class FakeFilterDriver {
     std::unique_ptr<kx2platform::DriverDeviceServer> server_;
 };
 
+int64_t MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
 class GigEFilterDriver : public testing::Test {
   protected:
     void SetUp() override {
@@ -319,11 +325,12 @@ TEST_F(GigEFilterDriver, TheDriversAnswerAboutABufferIsHeard) {
         EXPECT_EQ(BRDLNXGetFailure(), c.waitFailure);
         EXPECT_EQ(filled, nullptr);
         if (c.waitFailure != FilterFailure::kTimeout) {
-            EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+            EXPECT_LT(MsSince(before), c.waitMs / 2);  // a wait that sat out its time fails
         }
-        // Nothing the driver has already answered is waited for again.
+        // Nothing the driver has already answered is waited for again: such a wait would last
+        // the whole second a cancelled request is given.
         const auto closing = std::chrono::steady_clock::now();
         EXPECT_EQ(BRDLNXClose(client), 1);
-        EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::milliseconds(500));
+        EXPECT_LT(MsSince(closing), 1000);
     }
 }

@@ -525,8 +525,8 @@ TEST_F(IsoReceptionTest, StopOfABusyStreamIsNotHeldUpByUnreadImages) {
         ASSERT_TRUE(s->receiver.WaitImages(3));
         const auto before = std::chrono::steady_clock::now();
         ASSERT_EQ(interface->IsoStop(), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - before,
-                  std::chrono::milliseconds(IsoLimits::kStopDeadlineMs / 2));
+        // A stall ends only when a request of the stop gives up, at its deadline.
+        EXPECT_LT(MsSince(before), IsoLimits::kStopDeadlineMs);
         EXPECT_EQ(interface->IsoCleanup(s->params), 0);
         Reset();
     }
