@@ -77,7 +77,7 @@ class Watchdog {
               std::unique_lock<std::mutex> lock(mutex_);
               if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
                   std::fprintf(stderr, "Window test exceeded its time limit\n");
-                  std::abort();
+                  kx2test::AbortTest();
               }
           }) {}
     ~Watchdog() {

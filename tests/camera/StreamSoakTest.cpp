@@ -27,6 +27,7 @@
 #include "library/camera/Camera.h"
 #include "tests/camera/CallbackScenarios.h"
 #include "tests/platform/DeviceRootScope.h"
+#include "tests/platform/TempFolder.h"
 #include "vcam/DriverFace.h"
 #include "vcam/DriverStream.h"
 #include "vcam/VideoModeRegisters.h"
@@ -79,7 +80,7 @@ struct Tally {
 // Ends the run: a scenario that waits past its bound hangs, and no later step could undo it.
 void Hung(const char* what) {
     std::fprintf(stderr, "%s did not finish within its bound\n", what);
-    std::abort();
+    kx2test::AbortTest();
 }
 
 // One Camera as its image callback sees it. Whoever takes `camera` destroys it: the callback
@@ -214,7 +215,7 @@ void Streamer(unsigned seed, BusManager* manager, Tally* tally, const std::atomi
         std::unique_lock<std::mutex> lock(owner.mutex);
         if (!owner.destroyed.wait_for(lock, kCallbackWait, [&] { return owner.destroyedHere; })) {
             std::fprintf(stderr, "a callback did not finish destroying its camera\n");
-            std::abort();
+            kx2test::AbortTest();
         }
     }
 }
@@ -426,7 +427,7 @@ TEST(StreamSoak, TwoCamerasCallbacksAndACameraThatLeavesAndReturns) {
         for (auto& w : work) {
             if (w.wait_for(kWatchdog) != std::future_status::ready) {
                 std::fprintf(stderr, "the soak did not end within the watchdog\n");
-                std::abort();
+                kx2test::AbortTest();
             }
         }
     }

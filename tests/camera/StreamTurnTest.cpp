@@ -26,6 +26,7 @@
 #include "tests/camera/CallbackScenarios.h"
 #include "tests/camera/StreamingCameraFixture.h"
 #include "tests/foundation/GigETestNetwork.h"
+#include "tests/platform/TempFolder.h"
 #include "vcam/ConfigRom.h"
 #include "vcam/GigEStream.h"
 #include "vcam/Profiles.h"
@@ -377,7 +378,7 @@ TEST_F(RestartTest, RestartsFromTheCallbackLeaveNoThreadBehind) {
         if (now - start > kRestartTime && done >= kEnoughToShowALeak) restarter.enough = true;
         if (now - progressed > test::kScenarioStepWait) {
             std::fprintf(stderr, "restarts from the callback: stuck at %d\n", done);
-            std::abort();
+            kx2test::AbortTest();
         }
         std::this_thread::sleep_for(10ms);
     }

@@ -17,6 +17,7 @@
 #include "library/foundation/IEEE1394Interface.h"
 #include "library/foundation/UsbInterface.h"
 #include "tests/platform/DeviceRootScope.h"
+#include "tests/platform/TempFolder.h"
 #include "vcam/DriverFace.h"
 #include "vcam/DriverStream.h"
 #include "vcam/VirtualCamera.h"
@@ -202,7 +203,7 @@ TEST(InterfaceCloseStream, CloseMeetingTheDestructionOfTheStreamOwnerEndsTheStre
             if (destroy.wait_for(kWatchdog) != std::future_status::ready ||
                 close.wait_for(kWatchdog) != std::future_status::ready) {
                 std::fprintf(stderr, "a close or a destruction did not end within the watchdog\n");
-                std::abort();
+                kx2test::AbortTest();
             }
             EXPECT_EQ(close.get(), 0);
             EXPECT_FALSE(hw->IsStreaming());
