@@ -16,6 +16,7 @@
 
 #include "library/camera/BusManager.h"
 #include "platform/Settings.h"
+#include "tests/platform/TempFolder.h"
 #include "vcam/CameraModel.h"
 #include "vcam/ConfigRom.h"
 #include "vcam/DriverFace.h"
@@ -46,9 +47,6 @@ std::shared_ptr<kx2vcam::CameraModel> MakeModel(uint32_t serial) {
 class Rig {
   public:
     explicit Rig(int cameras) {
-        char pattern[] = "/tmp/kx2-bus-bench-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        dir_ = made != nullptr ? made : "/tmp";
         const std::string deviceRoot = dir_ + "/devices";
         ::mkdir(deviceRoot.c_str(), 0700);
         uint16_t port = 0;
@@ -100,7 +98,8 @@ class Rig {
         driverFaces_.push_back(std::move(face));
     }
 
-    std::string dir_;
+    kx2test::TempFolder folder{"kx2-bus-bench-"};  // goes last, with what was made in it
+    std::string dir_ = folder.Path();
     std::vector<std::shared_ptr<kx2vcam::CameraModel>> models_;
     std::vector<std::unique_ptr<kx2vcam::DriverFace>> driverFaces_;
     std::vector<std::unique_ptr<kx2vcam::GigEFace>> gigeFaces_;

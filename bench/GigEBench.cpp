@@ -16,6 +16,7 @@
 
 #include "library/foundation/HalGigE.h"
 #include "platform/Settings.h"
+#include "tests/platform/TempFolder.h"
 #include "vcam/CameraModel.h"
 #include "vcam/GigEFace.h"
 
@@ -33,7 +34,8 @@ struct Bench {
     kx2vcam::CameraModel model;
     std::unique_ptr<kx2vcam::GigEFace> face;
     GigECameraInfo* camera = nullptr;
-    std::string dir;
+    kx2test::TempFolder folder{"kx2-gige-bench-"};  // goes last, with what was made in it
+    std::string dir = folder.Path();
 
     Bench() {
         model.PokeQuadlet(0xFFFF, 0xF0000400, 0x0404A5A5);
@@ -47,9 +49,6 @@ struct Bench {
             std::fprintf(stderr, "virtual camera: %s\n", error.c_str());
             return;
         }
-        char pattern[] = "/tmp/kx2-gige-bench-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        dir = made != nullptr ? made : "/tmp";
         std::ofstream(dir + "/ip.ini") << "127.0.0.1\n";
         std::ofstream(dir + "/kx2.conf") << "LoopbackOnly=1\nIpConfigFile=" << dir
                                          << "/ip.ini\nGigECameraPort=" << face->Port() << "\n";
@@ -63,9 +62,6 @@ struct Bench {
     ~Bench() {
         if (camera != nullptr) HAL_GigEFreeCamera(camera);
         face.reset();
-        std::remove((dir + "/ip.ini").c_str());
-        std::remove((dir + "/kx2.conf").c_str());
-        ::rmdir(dir.c_str());
     }
 };
 

@@ -28,6 +28,7 @@
 #include "platform/Settings.h"
 #include "tests/blocks/InfoTestRom.h"
 #include "tests/loader/PackageBuilder.h"
+#include "tests/platform/TempFolder.h"
 #include "vcam/BootMonitor.h"
 #include "vcam/DriverFace.h"
 #include "vcam/GigEFace.h"
@@ -91,7 +92,8 @@ class RecordingBackend : public kx2link::LibraryLinkBackend {
 
 // A camera with a boot monitor on one bus, settings limited to loopback, and a package.
 struct Rig {
-    std::string dir;
+    kx2test::TempFolder folder{"kx2-loader-bench-"};  // goes last, with what was made in it
+    std::string dir = folder.Path();
     std::shared_ptr<kx2vcam::CameraModel> model = std::make_shared<kx2vcam::CameraModel>();
     std::unique_ptr<kx2vcam::GigEFace> gige;
     std::unique_ptr<kx2vcam::DriverFace> usb;
@@ -102,9 +104,6 @@ struct Rig {
     int64_t peakHeap = 0;
 
     explicit Rig(bool useGigE) {
-        char pattern[] = "/tmp/kx2-loader-bench-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        dir = made != nullptr ? made : "/tmp";
         ::mkdir((dir + "/devices").c_str(), 0700);
         kx2vcam::ApplyProfile(*model, *kx2vcam::FindProfile("Pressane"));
         Korvex2::test::RomOptions rom;
@@ -170,11 +169,6 @@ struct Rig {
         monitor->JoinBackground();
         usb.reset();
         gige.reset();
-        std::remove((dir + "/fw.zim").c_str());
-        std::remove((dir + "/ip.ini").c_str());
-        std::remove((dir + "/kx2.conf").c_str());
-        ::rmdir((dir + "/devices").c_str());
-        ::rmdir(dir.c_str());
     }
 
     void EraseImageArea() {

@@ -28,6 +28,7 @@
 #include "tests/blocks/InfoTestRom.h"
 #include "tests/link/CountingLinkBackend.h"
 #include "tests/loader/PackageBuilder.h"
+#include "tests/platform/TempFolder.h"
 #include "vcam/BootMonitor.h"
 #include "vcam/GigEFace.h"
 #include "vcam/Profiles.h"
@@ -44,7 +45,8 @@ constexpr uint32_t kImageBody = kImageBytes - 64;
 
 // One virtual GigE camera with a boot monitor, settings limited to loopback, and a package.
 struct Rig {
-    std::string dir;
+    kx2test::TempFolder folder{"kx2-lossy-bench-"};  // goes last, with what was made in it
+    std::string dir = folder.Path();
     std::shared_ptr<kx2vcam::CameraModel> model = std::make_shared<kx2vcam::CameraModel>();
     std::unique_ptr<kx2vcam::GigEFace> gige;
     std::shared_ptr<kx2vcam::BootMonitor> monitor;
@@ -52,9 +54,6 @@ struct Rig {
     std::string package;
 
     Rig() {
-        char pattern[] = "/tmp/kx2-lossy-bench-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        dir = made != nullptr ? made : "/tmp";
         kx2vcam::ApplyProfile(*model, *kx2vcam::FindProfile("Pressane"));
         Korvex2::test::RomOptions rom;
         rom.serial = kSerial;
@@ -93,10 +92,6 @@ struct Rig {
         kx2link::vlk_set_backend(nullptr);
         monitor->JoinBackground();
         gige.reset();
-        std::remove((dir + "/fw.zim").c_str());
-        std::remove((dir + "/ip.ini").c_str());
-        std::remove((dir + "/kx2.conf").c_str());
-        ::rmdir(dir.c_str());
     }
 
     static void SetWaits(bool shipped) {

@@ -13,6 +13,7 @@
 #include "library/foundation/CameraConstants.h"
 #include "tests/blocks/InfoTestRom.h"
 #include "tests/platform/DeviceRootScope.h"
+#include "tests/platform/TempFolder.h"
 #include "vcam/DriverFace.h"
 #include "vcam/Profiles.h"
 
@@ -47,15 +48,13 @@ class CalibrationCheckTest : public ::testing::Test {
         Korvex2::NRVGuid guid;
         ASSERT_EQ(app_->GetCameraSearch().getCameraFromSerialNumber(kSerial, &guid, false), 0);
         ASSERT_EQ(camera_.Connect(&guid, false), 0);
-        char pattern[] = "/tmp/kx2-cal-XXXXXX";
-        dir_ = mkdtemp(pattern);
+        dir_ = folder_.Path();
     }
 
     void TearDown() override {
         camera_.Disconnect();
         app_.reset();
         face_.reset();
-        (void)std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
     void SetModelCodes(uint32_t camera, uint32_t head) {
@@ -82,7 +81,8 @@ class CalibrationCheckTest : public ::testing::Test {
         return n;
     }
 
-    DeviceRootScope settings_;  // made first, gone last
+    kx2test::TempFolder folder_{"kx2-cal-"};  // gone last, with the calibration files
+    DeviceRootScope settings_;
     std::shared_ptr<kx2vcam::CameraModel> model_;
     std::unique_ptr<kx2vcam::DriverFace> face_;
     std::unique_ptr<kx2app::VantrelGUICrossPlatform> app_;

@@ -7,6 +7,7 @@
 
 #include "app/VantrelGUICrossPlatform.h"
 #include "platform/Settings.h"
+#include "tests/platform/TempFolder.h"
 
 using namespace kx2app;
 
@@ -28,8 +29,7 @@ TEST(DriverCheck, IncompatibleVersionsAreMatchedComponentWise) {
 class DriverFiles : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kx2drvXXXXXX";
-        root_ = mkdtemp(pattern);
+        root_ = folder_.Path();
         mkdir((root_ + "/drivers").c_str(), 0700);
         std::ofstream(root_ + "/korvex2.conf") << "DeviceRoot=" << root_ << "\n";
         setenv("KX2_CONFIG", (root_ + "/korvex2.conf").c_str(), 1);
@@ -38,11 +38,11 @@ class DriverFiles : public testing::Test {
     void TearDown() override {
         unsetenv("KX2_CONFIG");
         kx2platform::Settings::Instance().Reload();
-        (void)std::system(("rm -rf '" + root_ + "'").c_str());
     }
     void Version(const std::string& file, const std::string& text) {
         std::ofstream(root_ + "/drivers/" + file + ".version") << text;
     }
+    kx2test::TempFolder folder_{"kx2drv"};
     std::string root_;
 };
 

@@ -14,6 +14,7 @@
 
 #include "app/FirmwareCipher.h"
 #include "platform/Settings.h"
+#include "tests/platform/TempFolder.h"
 
 using namespace kx2app;
 
@@ -26,20 +27,16 @@ std::string ReadAll(const std::string& path) {
 class CipherTest : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kx2cipherXXXXXX";
-        dir_ = mkdtemp(pattern);
+        dir_ = folder_.Path();
         setenv("TEMP", dir_.c_str(), 1);
     }
-    void TearDown() override {
-        unsetenv("TEMP");
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        (void)std::system(cmd.c_str());
-    }
+    void TearDown() override { unsetenv("TEMP"); }
     std::string Write(const std::string& name, const std::string& bytes) {
         std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
+    kx2test::TempFolder folder_{"kx2cipher"};
     std::string dir_;
 };
 

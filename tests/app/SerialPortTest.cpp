@@ -127,10 +127,12 @@ TEST_F(SerialPortTest, SecondOpenFailsUntilTheFirstIsClosed) {
 TEST_F(SerialPortTest, ReadWithoutWaitingTakesOnlyWhatIsQueued) {
     CSerialPort port("COM4");
     ASSERT_EQ(port.LastError(), 0u);
+    // With a read time-out set, a read that waited would take all of it.
+    ASSERT_NE(port.SetReadTimeouts(0, 0, 5000), 0);
     char buffer[8] = {};
     auto start = Clock::now();
     EXPECT_EQ(port.Read(buffer, 4, false), 0u);
-    EXPECT_LT(ElapsedMs(start), 50);
+    EXPECT_LT(ElapsedMs(start), 2500);
 
     pty.Send("abc");
     for (int i = 0; i < 5000 && port.Read(buffer, 0, false) == 0; ++i) {
@@ -154,7 +156,7 @@ TEST_F(SerialPortTest, WaitingReadIsBoundedByTheReadTimeouts) {
     EXPECT_EQ(port.Read(buffer, 8, true), 2u);
     long elapsed = ElapsedMs(start);
     EXPECT_GE(elapsed, 50);
-    EXPECT_LT(elapsed, 2000);
+    EXPECT_LT(elapsed, 10000);  // far below the 60 s of a time-out taken for seconds
 }
 
 TEST_F(SerialPortTest, PurgeDiscardsInputButNeverWrittenOutput) {

@@ -21,6 +21,7 @@
 #include "tests/foundation/GigETestNetwork.h"
 #include "tests/loader/LoaderFixture.h"
 #include "tests/platform/DeviceRootScope.h"
+#include "tests/platform/TempFolder.h"
 #include "vcam/BlockRegisters.h"
 #include "vcam/DriverFace.h"
 #include "vcam/Profiles.h"
@@ -62,8 +63,7 @@ class UpdateDriverTest : public ::testing::TestWithParam<Bus> {
         Korvex2::BusMaster::SetWaitLimits(15000ms, 5000ms);
         kx2app::driverCompatible = true;
         kx2app::quietMode = false;
-        char pattern[] = "/tmp/kx2-update-XXXXXX";
-        dir_ = mkdtemp(pattern);
+        dir_ = folder_.Path();
         temp_ = dir_ + "/temp";
         mkdir(temp_.c_str(), 0700);
         setenv("TEMP", temp_.c_str(), 1);
@@ -114,7 +114,6 @@ class UpdateDriverTest : public ::testing::TestWithParam<Bus> {
         blocks_.reset();
         driverModel_.reset();
         unsetenv("TEMP");
-        (void)std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
     std::string Package(const std::vector<uint8_t>& image) {
@@ -151,7 +150,8 @@ class UpdateDriverTest : public ::testing::TestWithParam<Bus> {
         return info.firmwareVersion;
     }
 
-    kx2test::DeviceRootScope settings_;  // made first, gone last
+    kx2test::TempFolder folder_{"kx2-update-"};  // gone last, with what the test left in it
+    kx2test::DeviceRootScope settings_;
     gigetest::VirtualNetwork network_;
     std::shared_ptr<kx2vcam::CameraModel> driverModel_;
     std::unique_ptr<kx2vcam::DriverFace> face_;
@@ -355,8 +355,7 @@ class TwoCameraUpdateTest : public ::testing::Test {
         kx2link::vlk_set_backend(nullptr);
         Korvex2::BusMaster::SetWaitLimits(15000ms, 5000ms);
         kx2app::driverCompatible = true;
-        char pattern[] = "/tmp/kx2-update-XXXXXX";
-        dir_ = mkdtemp(pattern);
+        dir_ = folder_.Path();
         settings_.WriteLoopback(
             "DisableGigEEnumeration=1\nUpdatePollStepMs=10\nUpdateRescanAfterMs=100\n"
             "UpdateVerdictPauseMs=0\nUpdateWaitBeforeLoaderMs=0\n");
@@ -387,10 +386,10 @@ class TwoCameraUpdateTest : public ::testing::Test {
         for (auto& monitor : monitors_) monitor->JoinBackground();
         face_.reset();
         blocks_.clear();
-        (void)std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
-    DeviceRootScope settings_;  // made first, gone last
+    kx2test::TempFolder folder_{"kx2-update-"};  // gone last, with what the test left in it
+    DeviceRootScope settings_;
     std::vector<std::shared_ptr<kx2vcam::CameraModel>> models_;
     std::vector<std::unique_ptr<kx2vcam::BlockRegisters>> blocks_;
     std::vector<std::shared_ptr<kx2vcam::BootMonitor>> monitors_;

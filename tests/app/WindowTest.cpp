@@ -29,6 +29,7 @@
 #include "tests/app/XvfbServer.h"
 #include "tests/blocks/InfoTestRom.h"
 #include "tests/loader/LoaderFixture.h"
+#include "tests/platform/TempFolder.h"
 #include "vcam/BlockRegisters.h"
 #include "vcam/DriverFace.h"
 #include "vcam/Profiles.h"
@@ -53,15 +54,18 @@ class XvfbEnvironment : public ::testing::Environment {
         if (!xvfb->Display().empty()) setenv("DISPLAY", xvfb->Display().c_str(), 1);
         setenv("NO_AT_BRIDGE", "1", 1);
         // The file chooser keeps its recently used files under the user's data folder.
-        const char* tmp = std::getenv("TMPDIR");
-        std::string data = std::string(tmp != nullptr ? tmp : "/tmp") + "/kx2-window-xdg";
-        mkdir(data.c_str(), 0700);
-        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        data_ = std::make_unique<kx2test::TempFolder>("kx2-window-xdg-");
+        setenv("XDG_DATA_HOME", data_->Path().c_str(), 1);
     }
     void TearDown() override {
         delete xvfb;
         xvfb = nullptr;
+        unsetenv("XDG_DATA_HOME");
+        data_.reset();
     }
+
+  private:
+    std::unique_ptr<kx2test::TempFolder> data_;
 };
 const auto* const kXvfb = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
@@ -73,7 +77,7 @@ class Watchdog {
               std::unique_lock<std::mutex> lock(mutex_);
               if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
                   std::fprintf(stderr, "Window test exceeded its time limit\n");
-                  std::abort();
+                  kx2test::AbortTest();
               }
           }) {}
     ~Watchdog() {
@@ -284,8 +288,8 @@ class WindowTest : public ::testing::Test {
             std::lock_guard<std::mutex> lock(kx2app::logMutex);
             kx2app::logText.clear();
         }
-        char pattern[] = "/tmp/kx2-window-XXXXXX";
-        dir_ = mkdtemp(pattern);
+        folder_ = std::make_unique<kx2test::TempFolder>("kx2-window-");
+        dir_ = folder_->Path();
         mkdir((dir_ + "/devices").c_str(), 0700);
         mkdir((dir_ + "/temp").c_str(), 0700);
         setenv("TEMP", (dir_ + "/temp").c_str(), 1);
@@ -301,7 +305,7 @@ class WindowTest : public ::testing::Test {
         faces_.clear();
         cameras_.clear();
         unsetenv("TEMP");
-        if (!dir_.empty()) (void)std::system(("rm -rf '" + dir_ + "'").c_str());
+        folder_.reset();
     }
 
     void WriteSettings(const std::string& uiFile) {
@@ -384,6 +388,7 @@ class WindowTest : public ::testing::Test {
         return cameras_[camera].monitor->GetFlash().Contents(kAppAddress, uint32_t(n));
     }
 
+    std::unique_ptr<kx2test::TempFolder> folder_;
     std::string dir_;
     std::vector<VirtualCamera> cameras_;
     std::vector<std::unique_ptr<kx2vcam::DriverFace>> faces_;

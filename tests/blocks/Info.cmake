@@ -5,4 +5,4 @@ kx2_add_test(blocks_info_test
 kx2_add_test(blocks_info_e2e_test
   SOURCES InfoEndToEndTest.cpp
   LIBS kx2_blocks kx2_vcam
-  LABELS threaded e2e TIMEOUT 120)
+  LABELS threaded e2e TIMEOUT 300)

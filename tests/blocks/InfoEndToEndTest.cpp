@@ -7,7 +7,6 @@
 #include <stdlib.h>
 
 #include <array>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "library/foundation/UsbInterface.h"
 #include "tests/blocks/InfoTestSupport.h"
 #include "tests/foundation/GigETestNetwork.h"
+#include "tests/platform/TempFolder.h"
 #include "vcam/ConfigRom.h"
 #include "vcam/DriverFace.h"
 
@@ -62,10 +62,7 @@ class CamerasOnEveryBus : public ::testing::Test {
     }
 
     struct State {
-        State() {
-            char pattern[] = "/tmp/kx2-info-e2e-XXXXXX";
-            const char* made = ::mkdtemp(pattern);
-            deviceRoot = std::string(made != nullptr ? made : "/tmp/kx2-info-e2e");
+        State() : folder("kx2-info-e2e-"), deviceRoot(folder.Path()) {
             uint32_t serial = kFirstSerial;
             for (const FamilyExpectation& family : kFamilies) {
                 const kx2vcam::CameraProfile& profile = *kx2vcam::FindProfile(family.family);
@@ -103,10 +100,9 @@ class CamerasOnEveryBus : public ::testing::Test {
         ~State() {
             faces.clear();
             driverCameras.clear();
-            std::error_code ignored;
-            std::filesystem::remove_all(deviceRoot, ignored);
         }
 
+        kx2test::TempFolder folder;        // goes last, with the devices in it
         gigetest::VirtualNetwork network;  // restores the settings when it goes
         std::string deviceRoot;
         std::vector<std::shared_ptr<kx2vcam::CameraModel>> driverCameras;

@@ -608,7 +608,7 @@ void Record(Image* image, void* data) {
     --log->inside;
 }
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 3000) {
+bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

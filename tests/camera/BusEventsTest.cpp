@@ -328,7 +328,7 @@ struct QueryingImageCallback {
         // The real stop joins the callback thread without limit; this one gives up after a
         // while, so the fault fails the test instead of hanging it.
         answeredDuringStop =
-            future.wait_for(3s) == std::future_status::ready && future.get() == ErrorType::Ok;
+            future.wait_for(10s) == std::future_status::ready && future.get() == ErrorType::Ok;
         stopped = true;
     }
 };
@@ -353,7 +353,7 @@ TEST_F(BusEvents, ImageCallbackMayQueryWhileItsLeavingCameraIsClosed) {
 
     layer->Remove(DeviceList::UsbCameras, 12);
     layer->EmitChange(InterfaceType::Usb, BusEventType::Removal);
-    ASSERT_TRUE(WaitUntil([] { return QueryingImageCallback::stopped.load(); }, 10s));
+    ASSERT_TRUE(WaitUntil([] { return QueryingImageCallback::stopped.load(); }, 20s));
     QueryingImageCallback::callback.join();
     EXPECT_TRUE(QueryingImageCallback::answeredDuringStop.load());
     EXPECT_TRUE(

@@ -15,6 +15,7 @@
 #include "library/camera/DeviceIdentifiers.h"
 #include "tests/camera/BusTestSupport.h"
 #include "tests/foundation/GigETestNetwork.h"
+#include "tests/platform/TempFolder.h"
 #include "vcam/ConfigRom.h"
 #include "vcam/DriverFace.h"
 #include "vcam/Profiles.h"
@@ -54,11 +55,8 @@ class BusMasterEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
         BusMaster::SetWaitLimits(15000ms, 5000ms);
-        char pattern[] = "/tmp/kx2-bus-e2e-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        ASSERT_NE(made, nullptr);
-        dir_ = made;
-        deviceRoot_ = dir_ + "/devices";
+        ASSERT_FALSE(dir_.Path().empty());
+        deviceRoot_ = dir_.Path("devices");
         ::mkdir(deviceRoot_.c_str(), 0700);
 
         gigetest::RomLayout gvcpRom;
@@ -93,7 +91,7 @@ class BusMasterEndToEnd : public ::testing::Test {
         EXPECT_EQ(BusMaster::GetReferenceCount(), 0);
     }
 
-    std::string dir_;
+    kx2test::TempFolder dir_{"kx2-bus-e2e-"};  // goes last, with the devices in it
     std::string deviceRoot_;
     gigetest::VirtualNetwork network_;  // restores the settings when it goes
     kx2vcam::CameraModel* gvcp_ = nullptr;

@@ -14,6 +14,12 @@ namespace {
 
 class BusMasterLifecycle : public BusFixture {};
 
+int64_t MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
 bool Attached(BusManager& manager) {
     uint32_t count = 0;
     return manager.GetNumberOfCameras(&count) == ErrorType::Ok;
@@ -114,7 +120,10 @@ TEST_F(BusMasterLifecycle, ConfirmationTimeOutThenTheWorkerEndsByItself) {
 
 TEST_F(BusMasterLifecycle, LastReleaseStopsTheWorkerPromptly) {
     // Idle, right after a rescan, and in the middle of a pass: each well under the join limit
-    // (a stop request lost between a pass and the next wait would show as the whole limit).
+    // (a stop request lost between a pass and the next wait would show as the whole limit). The
+    // limit is long here so that half of it is beyond anything a loaded machine adds.
+    constexpr auto kJoinLimit = 20000ms;
+    BusMaster::SetWaitLimits(10000ms, kJoinLimit);
     enum class When { Idle, AfterRescan, MidPass };
     const std::pair<When, int> runs[] = {
         {When::Idle, 20}, {When::AfterRescan, 40}, {When::MidPass, 5}};
@@ -132,7 +141,7 @@ TEST_F(BusMasterLifecycle, LastReleaseStopsTheWorkerPromptly) {
             }
             const auto start = std::chrono::steady_clock::now();
             manager.reset();
-            EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+            ASSERT_LT(MsSince(start), (kJoinLimit / 2).count());
             EXPECT_FALSE(layer->Running(InterfaceType::Usb));
             layer->SetListingDelay(DeviceList::GigECameras, 0ms);
         }
@@ -165,13 +174,18 @@ TEST_F(BusMasterLifecycle, WorkerThatOutlivesItsReleaseFinishesSafely) {
 }
 
 TEST_F(BusMasterLifecycle, ManyCreateDestroyCyclesEachAttachQuickly) {
+    // A start that waits out the confirmation limit (a lost wake-up of the creator, or of the
+    // gate that lets the next worker in) still attaches, so only its time tells. The limit is
+    // long here so that a third of it is beyond anything a loaded machine adds to a cycle.
+    constexpr auto kConfirmationLimit = 30000ms;
+    BusMaster::SetWaitLimits(kConfirmationLimit, 3000ms);
     layer->Add(DeviceList::Ieee1394Cameras, MakeCamera(1));
     layer->Add(DeviceList::UsbCameras, MakeCamera(2, InterfaceType::Usb));
     layer->Add(DeviceList::GigECameras, MakeCamera(3, InterfaceType::GigE));
     for (int cycle = 0; cycle < 200; ++cycle) {
         const auto start = std::chrono::steady_clock::now();
         BusManager manager;
-        ASSERT_LT(std::chrono::steady_clock::now() - start, 1000ms) << "cycle " << cycle;
+        ASSERT_LT(MsSince(start), (kConfirmationLimit / 3).count()) << "cycle " << cycle;
         uint32_t count = 0;
         ASSERT_EQ(manager.GetNumberOfCameras(&count), ErrorType::Ok) << "cycle " << cycle;
         ASSERT_EQ(count, 3u);

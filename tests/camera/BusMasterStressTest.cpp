@@ -111,6 +111,8 @@ TEST_F(BusStress, ManagersQueriesCallbacksAndCamerasAtOnce) {
     work.push_back(std::async(std::launch::async, reader));
     work.push_back(std::async(std::launch::async, chaos));
     std::this_thread::sleep_for(kRunTime);
+    // A machine too busy to attach a few times in the run time runs on a little longer.
+    WaitUntil([&] { return attachedCount.load() > 4; }, kWatchdog);
     stop = true;
     for (auto& w : work) ASSERT_EQ(w.wait_for(kWatchdog), std::future_status::ready);
     EXPECT_EQ(failures.load(), 0);

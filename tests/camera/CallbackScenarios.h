@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "library/camera/Camera.h"
+#include "tests/platform/TempFolder.h"
 
 namespace Korvex2 {
 namespace test {
@@ -32,7 +33,7 @@ inline void WithinWatchdog(const char* name, std::function<void()> scenario) {
     auto done = std::async(std::launch::async, std::move(scenario));
     if (done.wait_for(kWatchdog) != std::future_status::ready) {
         std::fprintf(stderr, "%s: still waiting after the watchdog\n", name);
-        std::abort();
+        kx2test::AbortTest();
     }
     done.get();
 }

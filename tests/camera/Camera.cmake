@@ -18,5 +18,5 @@ kx2_add_test(camera_e2e_test
   SOURCES CameraEndToEndTest.cpp Kx2CClient.c
   LIBS kx2_camera kx2_vcam
   LABELS e2e threaded
-  TIMEOUT 120
+  TIMEOUT 240
   SHARDS "s400=*/Ieee1394S400" "s800=*/Ieee1394S800" "usb=*/Usb" "gige=*/GigE*")

@@ -105,7 +105,7 @@ TEST_F(CaptureEndToEndTest, CallbackReceivesTheImages) {
     Connect(busManager, camera);
     Delivered delivered;
     ASSERT_EQ(camera.StartCapture(&OnImage, &delivered), ErrorType::Ok);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(delivered.mutex);

@@ -3,4 +3,4 @@ kx2_add_test(camera_shared_stream_test
   SOURCES SharedCameraStreamTest.cpp
   LIBS kx2_camera kx2_vcam
   LABELS e2e threaded memory
-  TIMEOUT 60)
+  TIMEOUT 180)

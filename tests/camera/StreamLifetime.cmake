@@ -18,10 +18,12 @@ kx2_add_test(camera_stream_callback_stop_test
   LABELS e2e threaded memory
   TIMEOUT 60)
 # Starts, stops and disconnects that meet image callbacks of other streams, restarts from a
-# callback, and the moment the camera's stream is given back. Up to some four minutes under
-# ThreadSanitizer on a loaded machine.
+# callback, and the moment the camera's stream is given back. One test per group, run side by
+# side: all of them in a row took 160 s under AddressSanitizer on a loaded machine.
 kx2_add_test(camera_stream_turn_test
   SOURCES StreamTurnTest.cpp
   LIBS kx2_camera kx2_vcam
   LABELS e2e threaded memory
-  TIMEOUT 420)
+  TIMEOUT 300
+  SHARDS "start=*StartMeetsDisconnectTest*" "drain=CallbackDrainTest.*" "restart=RestartTest.*"
+         "claim=StreamClaimTest.*")

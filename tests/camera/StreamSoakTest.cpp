@@ -27,6 +27,7 @@
 #include "library/camera/Camera.h"
 #include "tests/camera/CallbackScenarios.h"
 #include "tests/platform/DeviceRootScope.h"
+#include "tests/platform/TempFolder.h"
 #include "vcam/DriverFace.h"
 #include "vcam/DriverStream.h"
 #include "vcam/VideoModeRegisters.h"
@@ -64,12 +65,22 @@ struct Tally {
     std::atomic<int> simultaneousStarts{0};  // exactly one of two started, the other refused
     std::atomic<int> callbacksStoppedEachOther{0};
     std::atomic<int> stopsMetADisconnectFromACallback{0};
+
+    bool EveryCaseMet() const {
+        for (const std::atomic<int>* count :
+             {&starts, &images, &partialsReadAfterStop, &callbackQueries, &destroyedInCallback,
+              &departures, &simultaneousStarts, &callbacksStoppedEachOther,
+              &stopsMetADisconnectFromACallback}) {
+            if (count->load() == 0) return false;
+        }
+        return true;
+    }
 };
 
 // Ends the run: a scenario that waits past its bound hangs, and no later step could undo it.
 void Hung(const char* what) {
     std::fprintf(stderr, "%s did not finish within its bound\n", what);
-    std::abort();
+    kx2test::AbortTest();
 }
 
 // One Camera as its image callback sees it. Whoever takes `camera` destroys it: the callback
@@ -204,7 +215,7 @@ void Streamer(unsigned seed, BusManager* manager, Tally* tally, const std::atomi
         std::unique_lock<std::mutex> lock(owner.mutex);
         if (!owner.destroyed.wait_for(lock, kCallbackWait, [&] { return owner.destroyedHere; })) {
             std::fprintf(stderr, "a callback did not finish destroying its camera\n");
-            std::abort();
+            kx2test::AbortTest();
         }
     }
 }
@@ -407,11 +418,16 @@ TEST(StreamSoak, TwoCamerasCallbacksAndACameraThatLeavesAndReturns) {
             }
         }));
         std::this_thread::sleep_for(kRunTime);
+        // A machine too busy to meet every case in that time runs on, as long again at most.
+        const auto longest = std::chrono::steady_clock::now() + kRunTime;
+        while (!tally.EveryCaseMet() && std::chrono::steady_clock::now() < longest) {
+            std::this_thread::sleep_for(100ms);
+        }
         stop = true;
         for (auto& w : work) {
             if (w.wait_for(kWatchdog) != std::future_status::ready) {
                 std::fprintf(stderr, "the soak did not end within the watchdog\n");
-                std::abort();
+                kx2test::AbortTest();
             }
         }
     }

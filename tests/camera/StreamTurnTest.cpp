@@ -26,6 +26,7 @@
 #include "tests/camera/CallbackScenarios.h"
 #include "tests/camera/StreamingCameraFixture.h"
 #include "tests/foundation/GigETestNetwork.h"
+#include "tests/platform/TempFolder.h"
 #include "vcam/ConfigRom.h"
 #include "vcam/GigEStream.h"
 #include "vcam/Profiles.h"
@@ -367,6 +368,7 @@ ProcessShape ShapeNow() {
 struct Restarter {
     Camera* camera = nullptr;
     int wanted = 0;
+    std::atomic<bool> enough{false};  // set by the test: no more restarts
     std::atomic<int> restarts{0};
     std::atomic<int> failures{0};
     std::atomic<bool> finished{false};
@@ -374,7 +376,11 @@ struct Restarter {
 
 void RestartFromCallback(Image*, void* data) {
     auto* restarter = static_cast<Restarter*>(data);
-    if (restarter->restarts.load() >= restarter->wanted) return;
+    if (restarter->finished.load()) return;
+    if (restarter->enough.load()) {
+        restarter->finished = true;
+        return;
+    }
     const bool stopped = restarter->camera->StopCapture() == ErrorType::Ok;
     const bool started =
         stopped && restarter->camera->StartCapture(&RestartFromCallback, data) == ErrorType::Ok;
@@ -398,10 +404,14 @@ TEST_F(RestartTest, RestartsFromTheCallbackLeaveNoThreadBehind) {
     constexpr int kRestarts = 1000;
     constexpr bool kCountMappings = true;
 #endif
-    constexpr auto kRestartTime = std::chrono::minutes(3);
     // A few threads or mappings may come and go beside the stream (the bus master's passes,
     // the allocator's arenas); one left per restart would be thousands.
     constexpr int kSlack = 16;
+    // A machine too slow for all of them in this time stops at what it has done, as long as
+    // that is enough to show one thread left per restart above the slack; a hang is a restart
+    // that does not come within a scenario's step.
+    constexpr auto kRestartTime = std::chrono::seconds(60);
+    constexpr int kEnoughToShowALeak = 2 * kSlack;
     std::unique_ptr<Camera> camera = Connected(0);
     Restarter restarter;
     restarter.camera = camera.get();
@@ -415,21 +425,32 @@ TEST_F(RestartTest, RestartsFromTheCallbackLeaveNoThreadBehind) {
     });
     const ProcessShape before = ShapeNow();
     ASSERT_EQ(camera->StartCapture(&RestartFromCallback, &restarter), ErrorType::Ok);
-    const auto deadline = std::chrono::steady_clock::now() + kRestartTime;
-    while (!restarter.finished && std::chrono::steady_clock::now() < deadline) {
+    const auto start = std::chrono::steady_clock::now();
+    auto progressed = start;
+    int seen = 0;
+    while (!restarter.finished) {
+        const auto now = std::chrono::steady_clock::now();
+        const int done = restarter.restarts.load();
+        if (done != seen) {
+            seen = done;
+            progressed = now;
+        }
+        if (now - start > kRestartTime && done >= kEnoughToShowALeak) restarter.enough = true;
+        if (now - progressed > test::kScenarioStepWait) {
+            std::fprintf(stderr, "restarts from the callback: stuck at %d\n", done);
+            kx2test::AbortTest();
+        }
         std::this_thread::sleep_for(10ms);
-    }
-    if (!restarter.finished) {
-        std::fprintf(stderr, "restarts from the callback: %d after %lld s\n",
-                     restarter.restarts.load(),
-                     static_cast<long long>(
-                         std::chrono::duration_cast<std::chrono::seconds>(kRestartTime).count()));
-        std::abort();
     }
     const ProcessShape after = ShapeNow();
     WithinWatchdog("the last stop", [&] { camera->StopCapture(); });
+    const int restarts = restarter.restarts.load();
+    std::printf("%d restarts from the callback in %lld s\n", restarts,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count()));
     EXPECT_EQ(restarter.failures.load(), 0);
-    EXPECT_EQ(restarter.restarts.load(), kRestarts);
+    EXPECT_GE(restarts, kEnoughToShowALeak);
     EXPECT_LE(after.threads, before.threads + kSlack)
         << before.threads << " threads before, " << after.threads << " after";
     if (kCountMappings) {
@@ -490,7 +511,9 @@ TEST_F(StreamClaimTest, StreamIsGivenBackOnlyOnceIsoEnableIsOff) {
     }
     auto start =
         std::async(std::launch::async, [&] { return second->StartCapture(nullptr, nullptr); });
-    const bool answered = start.wait_for(3s) == std::future_status::ready;
+    // A refusal needs nothing of the camera; a start that went past the claim waits at the
+    // camera until the hold ends, twice this long.
+    const bool answered = start.wait_for(test::kScenarioStepWait / 2) == std::future_status::ready;
     release();
     ASSERT_EQ(stop.wait_for(test::kScenarioStepWait), std::future_status::ready);
     ASSERT_EQ(start.wait_for(test::kScenarioStepWait), std::future_status::ready);

@@ -14,6 +14,7 @@
 #include "platform/ByteOrder.h"
 #include "platform/DriverIoServer.h"
 #include "platform/Settings.h"
+#include "tests/platform/TempFolder.h"
 
 using namespace Korvex2;
 using kx2platform::DriverReply;
@@ -138,12 +139,17 @@ class FakeFilterDriver {
     std::unique_ptr<kx2platform::DriverDeviceServer> server_;
 };
 
+int64_t MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
 class GigEFilterDriver : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kx2-filter-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        ASSERT_FALSE(folder_.Path().empty());
+        root_ = folder_.Path();
         const char* previous = std::getenv("KX2_CONFIG");
         previous_ = previous != nullptr ? previous : "";
         std::ofstream(root_ + "/kx2.conf") << "DeviceRoot=" << root_ << "/devices\n";
@@ -156,8 +162,6 @@ class GigEFilterDriver : public testing::Test {
         driver.reset();
         ::setenv("KX2_CONFIG", previous_.c_str(), 1);
         kx2platform::Settings::Instance().Reload();
-        std::string command = "rm -rf '" + root_ + "'";
-        (void)!std::system(command.c_str());
     }
     void StartDriver(uint32_t configureError = 0, uint32_t requeueError = 0,
                      int64_t queueAnswer = kKeepBuffers) {
@@ -166,6 +170,7 @@ class GigEFilterDriver : public testing::Test {
                                                     requeueError, queueAnswer);
     }
 
+    kx2test::TempFolder folder_{"kx2-filter-"};  // goes last, with the devices in it
     std::unique_ptr<FakeFilterDriver> driver;
     std::vector<uint8_t> config_;
     std::string root_, previous_;
@@ -320,11 +325,12 @@ TEST_F(GigEFilterDriver, TheDriversAnswerAboutABufferIsHeard) {
         EXPECT_EQ(BRDLNXGetFailure(), c.waitFailure);
         EXPECT_EQ(filled, nullptr);
         if (c.waitFailure != FilterFailure::kTimeout) {
-            EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+            EXPECT_LT(MsSince(before), c.waitMs / 2);  // a wait that sat out its time fails
         }
-        // Nothing the driver has already answered is waited for again.
+        // Nothing the driver has already answered is waited for again: such a wait would last
+        // the whole second a cancelled request is given.
         const auto closing = std::chrono::steady_clock::now();
         EXPECT_EQ(BRDLNXClose(client), 1);
-        EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::milliseconds(500));
+        EXPECT_LT(MsSince(closing), 1000);
     }
 }

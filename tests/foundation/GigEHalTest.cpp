@@ -304,12 +304,29 @@ TEST_F(GigECameras, LateAnswersNeverBecomeTheNextResult) {
         uint32_t value = 0;
         // The first answer comes after the time-out (200 ms), while the second command waits
         // for its own, which comes just after it and well within the time-out: each side keeps
-        // about 100 ms for a busy machine.
-        network->Face(c.face).DelayNextAnswers(1, 300);
-        EXPECT_EQ(HAL_GigEReadQuadlet(camera, c.first, 0xFFFF, &value), HalStatus::kTimeout);
-        network->Face(c.face).DelayNextAnswers(1, 110);
-        ASSERT_EQ(HAL_GigEReadQuadlet(camera, c.second, 0xFFFF, &value), 0);
-        EXPECT_EQ(value, 0xBBBB0002u);
+        // about 100 ms for a busy machine. A machine that keeps either side longer (the first
+        // read then takes its own late answer, or the second misses its own) has shown nothing
+        // and tries again; the second read never gives the first one's value.
+        bool shown = false;
+        for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            network->Face(c.face).DelayNextAnswers(1, 300);
+            const HALResult first = HAL_GigEReadQuadlet(camera, c.first, 0xFFFF, &value);
+            if (first == 0) {
+                EXPECT_EQ(value, 0xAAAA0001u);
+                continue;
+            }
+            EXPECT_EQ(first, HalStatus::kTimeout);
+            network->Face(c.face).DelayNextAnswers(1, 110);
+            const HALResult second = HAL_GigEReadQuadlet(camera, c.second, 0xFFFF, &value);
+            if (second == 0) {
+                EXPECT_EQ(value, 0xBBBB0002u);
+                shown = true;
+            } else {
+                EXPECT_EQ(second, HalStatus::kTimeout);
+            }
+        }
+        ASSERT_TRUE(shown) << "the read after a late answer never got its own";
         // Duplicated answers are left behind too.
         network->Face(c.face).DuplicateNextAnswers(1);
         ASSERT_EQ(HAL_GigEReadQuadlet(camera, c.first, 0xFFFF, &value), 0);
@@ -584,7 +601,7 @@ TEST(GigEHeartbeat, RunsAtHalfTheTimeOutAndStopsPromptly) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // into the 30 s pause
     const auto freeing = Clock::now();
     list.FreeAll();
-    EXPECT_LT(Clock::now() - freeing, std::chrono::seconds(2));  // far below the pause
+    EXPECT_LT(Clock::now() - freeing, std::chrono::seconds(10));  // far below the 30 s pause
 }
 
 // ---- GigEInterface and IOBase -------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include "platform/DriverIoServer.h"
 #include "platform/UdpSocket.h"
 #include "tests/foundation/GigETestNetwork.h"
+#include "tests/platform/TempFolder.h"
 #include "vcam/GigEStream.h"
 
 using namespace Korvex2;
@@ -41,7 +42,7 @@ namespace {
 
 constexpr uint16_t kSpace = 0xFFFF;
 constexpr uint32_t kIsoEnableOn = 0x80000000;
-constexpr auto kWait = std::chrono::seconds(3);
+constexpr auto kWait = std::chrono::seconds(10);  // for what must come; a hang fails in it
 constexpr auto kQuiet = std::chrono::milliseconds(150);
 constexpr auto kPrompt = std::chrono::milliseconds(1000);
 
@@ -49,6 +50,13 @@ constexpr auto kPrompt = std::chrono::milliseconds(1000);
 // trees) do not meet: ports below the ephemeral range, eleven per process.
 uint16_t BasePort() { return uint16_t(20000 + (::getpid() % 1000) * 11); }
 std::string CounterName() { return "/kx2-stream-test-" + std::to_string(::getpid()); }
+
+// A filter-driver test's device folder and this process's shared counter, both gone with it,
+// also when the test fails half-way.
+struct FilterTestFiles {
+    kx2test::TempFolder root{"kx2-gige-filter-"};
+    ~FilterTestFiles() { ::shm_unlink(CounterName().c_str()); }
+};
 
 // Stands in for the stream engine: the buffers and what the grab thread delivers.
 class Receiver {
@@ -819,9 +827,9 @@ uint32_t SharedCount() {
 // With the filter driver present, GVCP streams get their ports from the shared counter, send the
 // driver their configuration block, hand it the buffers and receive whole frames from it.
 TEST(GigEFilterStreams, PortsFromTheSharedCounterAndFramesFromTheDriver) {
-    char pattern[] = "/tmp/kx2-gige-filter-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string root = pattern;
+    FilterTestFiles files;
+    ASSERT_FALSE(files.root.Path().empty());
+    const std::string root = files.root.Path();
     {
         VirtualNetwork network;
         for (int i = 0; i < 2; ++i) {
@@ -928,9 +936,6 @@ TEST(GigEFilterStreams, PortsFromTheSharedCounterAndFramesFromTheDriver) {
         }
         EXPECT_EQ(SharedCount(), before);
     }
-    ::shm_unlink(CounterName().c_str());
-    std::string command = "rm -rf '" + root + "'";
-    (void)!std::system(command.c_str());
 }
 
 // A record freed while its stream still runs (no stream owner to stop it) ends the grab thread.
@@ -1028,9 +1033,9 @@ TEST(GigEFilterStreams, AFailingDriverEndsTheStreamAndItsOwnerIsTold) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        char pattern[] = "/tmp/kx2-gige-filter-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        const std::string root = pattern;
+        FilterTestFiles files;
+        ASSERT_FALSE(files.root.Path().empty());
+        const std::string root = files.root.Path();
         {
             VirtualNetwork network;
             CameraModel& model = AddFilterCamera(network, root);
@@ -1075,9 +1080,6 @@ TEST(GigEFilterStreams, AFailingDriverEndsTheStreamAndItsOwnerIsTold) {
                 interface.Close();
             }
         }
-        ::shm_unlink(CounterName().c_str());
-        std::string command = "rm -rf '" + root + "'";
-        (void)!std::system(command.c_str());
     }
 }
 
@@ -1085,9 +1087,9 @@ TEST(GigEFilterStreams, AFailingDriverEndsTheStreamAndItsOwnerIsTold) {
 // that the stream is no longer running, instead of waiting out its time-out, and the engine
 // turns the camera's stream off.
 TEST(GigEFilterStreams, TheEngineHearsOfAFailedDriver) {
-    char pattern[] = "/tmp/kx2-gige-filter-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string root = pattern;
+    FilterTestFiles files;
+    ASSERT_FALSE(files.root.Path().empty());
+    const std::string root = files.root.Path();
     {
         VirtualNetwork network;
         CameraModel& model = AddFilterCamera(network, root);
@@ -1110,7 +1112,7 @@ TEST(GigEFilterStreams, TheEngineHearsOfAFailedDriver) {
         const auto before = Clock::now();
         Image image;
         EXPECT_EQ(iso->RetrieveImage(&image), ErrorType::IsochNotStarted);
-        EXPECT_LT(Clock::now() - before, kWait);
+        EXPECT_LT(Clock::now() - before, std::chrono::seconds(5));  // half the grab time-out
         // The engine's stop ends by turning the camera's stream off.
         const auto deadline = Clock::now() + kWait;
         while (model.PeekQuadlet(kSpace, GigEStream::kIsoEnable) != 0 && Clock::now() < deadline) {
@@ -1122,7 +1124,4 @@ TEST(GigEFilterStreams, TheEngineHearsOfAFailedDriver) {
         iso->DetachInterface();
         EXPECT_EQ(interface->Close(), 0);
     }
-    ::shm_unlink(CounterName().c_str());
-    std::string command = "rm -rf '" + root + "'";
-    (void)!std::system(command.c_str());
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Settings.h"
+#include "tests/platform/TempFolder.h"
 #include "vcam/CameraModel.h"
 #include "vcam/GigEFace.h"
 
@@ -80,10 +81,7 @@ struct VirtualCamera {
 // at them. Restores the previous settings file when it goes.
 class VirtualNetwork {
   public:
-    VirtualNetwork() {
-        char pattern[] = "/tmp/kx2-gige-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        dir_ = made != nullptr ? made : "/tmp";
+    VirtualNetwork() : dir_("kx2-gige-") {
         const char* previous = std::getenv("KX2_CONFIG");
         previous_ = previous != nullptr ? previous : "";
     }
@@ -91,9 +89,6 @@ class VirtualNetwork {
         cameras_.clear();
         ::setenv("KX2_CONFIG", previous_.c_str(), 1);
         ReloadSettings();
-        std::remove((dir_ + "/kx2.conf").c_str());
-        std::remove((dir_ + "/ip.ini").c_str());
-        ::rmdir(dir_.c_str());
     }
 
     // Adds a camera at 127.0.0.<2 + index> with a minimal ROM; gvcp = false for a native-only one.
@@ -119,18 +114,19 @@ class VirtualNetwork {
     // Writes the settings (loopback only, the IP file naming `ipWord`, the cameras' port and any
     // extra lines) and makes them the ones in force.
     void Configure(const std::string& extra = "", const std::string& ipWord = "127.0.0.1") {
-        std::ofstream(dir_ + "/ip.ini") << ipWord << "\n";
-        std::ofstream(dir_ + "/kx2.conf") << "LoopbackOnly=1\nIpConfigFile=" << dir_
-                                          << "/ip.ini\nGigECameraPort=" << port_ << "\n"
-                                          << extra;
-        ::setenv("KX2_CONFIG", (dir_ + "/kx2.conf").c_str(), 1);
+        std::ofstream(dir_.Path("ip.ini")) << ipWord << "\n";
+        std::ofstream(dir_.Path("kx2.conf"))
+            << "LoopbackOnly=1\nIpConfigFile=" << dir_.Path("ip.ini")
+            << "\nGigECameraPort=" << port_ << "\n"
+            << extra;
+        ::setenv("KX2_CONFIG", dir_.Path("kx2.conf").c_str(), 1);
         ReloadSettings();
     }
 
   private:
     static void ReloadSettings() { kx2platform::Settings::Instance().Reload(); }
 
-    std::string dir_;
+    kx2test::TempFolder dir_;  // goes last, with what the settings named in it
     std::string previous_;
     uint16_t port_ = 0;
     std::vector<VirtualCamera> cameras_;

@@ -17,6 +17,7 @@
 #include "library/foundation/IEEE1394Interface.h"
 #include "library/foundation/UsbInterface.h"
 #include "tests/platform/DeviceRootScope.h"
+#include "tests/platform/TempFolder.h"
 #include "vcam/DriverFace.h"
 #include "vcam/DriverStream.h"
 #include "vcam/VirtualCamera.h"
@@ -112,7 +113,7 @@ struct StreamingCamera {
         return true;
     }
     bool WaitNoReceives() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (stream->PendingReceives() != 0) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -202,7 +203,7 @@ TEST(InterfaceCloseStream, CloseMeetingTheDestructionOfTheStreamOwnerEndsTheStre
             if (destroy.wait_for(kWatchdog) != std::future_status::ready ||
                 close.wait_for(kWatchdog) != std::future_status::ready) {
                 std::fprintf(stderr, "a close or a destruction did not end within the watchdog\n");
-                std::abort();
+                kx2test::AbortTest();
             }
             EXPECT_EQ(close.get(), 0);
             EXPECT_FALSE(hw->IsStreaming());

@@ -35,6 +35,16 @@ namespace {
 
 constexpr uint32_t kIsoEnable = 0xF0F00614;
 constexpr uint32_t kChannelSpeed = 0xF0F0060C;
+// A stop that keeps to its one deadline ends before a second would have passed: a stop that
+// waited once more, for a request or for each piece, cannot, however fast the machine, and the
+// deadline's own length is left for a loaded machine to be slow in.
+constexpr int64_t kWithinOneDeadlineMs = 2 * IsoLimits::kStopDeadlineMs;
+
+int64_t MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
 
 // ---- records ----
 
@@ -531,8 +541,7 @@ TEST_F(IsoReceptionTest, StopOnAHungDriverEndsWithinOneDeadline) {
         stream->Hang(true);
         const auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(interface->IsoStop(), 0);  // the stop request's answer is not examined
-        EXPECT_LT(std::chrono::steady_clock::now() - before,
-                  std::chrono::milliseconds(IsoLimits::kStopDeadlineMs + 1000));
+        EXPECT_LT(MsSince(before), kWithinOneDeadlineMs);
         EXPECT_EQ(interface->RequeueBuffer(&s->buffers.array->entries[0]), 1);
         stream->Hang(false);
         EXPECT_EQ(interface->IsoCleanup(s->params), 0);
@@ -555,8 +564,8 @@ TEST_F(IsoReceptionTest, StopOfABusyStreamIsNotHeldUpByUnreadImages) {
         ASSERT_TRUE(s->receiver.WaitImages(3));
         const auto before = std::chrono::steady_clock::now();
         ASSERT_EQ(interface->IsoStop(), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - before,
-                  std::chrono::milliseconds(IsoLimits::kStopDeadlineMs / 2));
+        // A stall ends only when a request of the stop gives up, at its deadline.
+        EXPECT_LT(MsSince(before), IsoLimits::kStopDeadlineMs);
         EXPECT_EQ(interface->IsoCleanup(s->params), 0);
         Reset();
     }
@@ -615,15 +624,13 @@ TEST_F(IsoReceptionTest, UsbStopWhoseIsoEnableReadBackHangsEndsWithinOneDeadline
     });
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(interface->IsoStop(), 0);
-    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - before)
-                            .count();
+    const int64_t tookMs = MsSince(before);
     {
         std::lock_guard<std::mutex> lock(held->mutex);
         held->stopped = true;
         held->changed.notify_all();
     }
-    EXPECT_LT(tookMs, IsoLimits::kStopDeadlineMs + 500);
+    EXPECT_LT(tookMs, kWithinOneDeadlineMs);
     EXPECT_EQ(camera->PeekQuadlet(0xFFFF, kIsoEnable), 0u);
     face->SetRequestHook(nullptr);
     {

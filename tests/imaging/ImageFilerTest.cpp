@@ -13,26 +13,15 @@
 #include <vector>
 
 #include "library/imaging/ImageFiler.h"
+#include "tests/platform/TempFolder.h"
 
 namespace Korvex2 {
 namespace {
 
 class ImageFilerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/kx2-filer-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        for (const auto& file : files_) std::remove(file.c_str());
-        rmdir(dir_.c_str());
-    }
-    std::string Path(const std::string& name) {
-        files_.push_back(dir_ + "/" + name);
-        return files_.back();
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.Path().empty()); }
+    std::string Path(const std::string& name) { return dir_.Path(name); }
     static Image Random(PixelFormat format, uint32_t rows, uint32_t cols, uint32_t padding = 0) {
         Image image;
         const uint32_t stride = (Image::DetermineBitsPerPixel(format) * cols + 7) / 8 + padding;
@@ -52,8 +41,7 @@ class ImageFilerTest : public ::testing::Test {
     }
 
     ImageFiler filer_;
-    std::string dir_;
-    std::vector<std::string> files_;
+    kx2test::TempFolder dir_{"kx2-filer-"};
 };
 
 TEST_F(ImageFilerTest, FormatFromPath) {
@@ -248,11 +236,11 @@ TEST_F(ImageFilerTest, RawFilesHoldTheRowsWithoutPadding) {
     for (int r = 0; r < 3; ++r) {
         EXPECT_EQ(0, std::memcmp(image.GetData() + r * image.GetStride(), &bytes[r * 10], 10));
     }
-    const Error error = image.Save((dir_ + "/missing/image.raw").c_str());
+    const Error error = image.Save((dir_.Path() + "/missing/image.raw").c_str());
     EXPECT_EQ(ErrorType::LowLevelFailure, error.GetType());
     EXPECT_STREQ("Failure on file open.", error.GetDescription());
     const Error saveError =
-        Random(PixelFormat::Mono8, 2, 2).Save((dir_ + "/missing/a.png").c_str());
+        Random(PixelFormat::Mono8, 2, 2).Save((dir_.Path() + "/missing/a.png").c_str());
     EXPECT_EQ(ErrorType::Failed, saveError.GetType());
     EXPECT_STREQ("The specified file format could not be saved.", saveError.GetDescription());
 }

@@ -239,7 +239,10 @@ void ShortenSerialWaits() {
     m.replyPolls = 600;
     m.jumpReplyPolls = 1000;
     m.laterPolls = 100;
-    m.resyncPolls = 30;
+    // The peer that acknowledges a resynchronisation's "X" is a thread too: it gets some hundred
+    // milliseconds, as a reply's first characters do, or a loaded machine fails the resync.
+    // Each resynchronisation also drains for that long, so not more.
+    m.resyncPolls = 100;
     m.resyncPauseMs = 2;
 }
 

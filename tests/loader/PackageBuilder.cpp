@@ -1,7 +1,6 @@
 // Test package builder.
 #include "tests/loader/PackageBuilder.h"
 
-#include <dirent.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -86,27 +85,6 @@ bool PackageBuilder::Write(const std::string& path, bool store) const {
     if (haveFileList_) add("file-list", fileList_.data(), fileList_.size());
     for (const auto& [name, bytes] : entries_) add(name, bytes.data(), bytes.size());
     return zipClose(zf, nullptr) == ZIP_OK && ok;
-}
-
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/kx2-loader-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-}
-
-TempDir::~TempDir() {
-    if (path_.empty()) return;
-    if (DIR* dir = opendir(path_.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-                unlink((path_ + "/" + e->d_name).c_str());
-            }
-        }
-        closedir(dir);
-    }
-    rmdir(path_.c_str());
 }
 
 }  // namespace kx2test

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/platform/TempFolder.h"
+
 namespace kx2test {
 
 struct ImageSpec {
@@ -39,17 +41,14 @@ class PackageBuilder {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> entries_;
 };
 
-// A unique empty directory under TMPDIR, removed with its files by the destructor.
+// A unique empty directory in the temporary folder, removed with everything in it by the
+// destructor.
 class TempDir {
   public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string Path(const std::string& name) const { return path_ + "/" + name; }
+    std::string Path(const std::string& name) const { return folder_.Path(name); }
 
   private:
-    std::string path_;
+    TempFolder folder_{"kx2-loader-"};
 };
 
 }  // namespace kx2test

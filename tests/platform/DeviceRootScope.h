@@ -3,23 +3,20 @@
 #pragma once
 
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "platform/Settings.h"
+#include "tests/platform/TempFolder.h"
 
 namespace kx2test {
 
 class DeviceRootScope {
   public:
     // `extraSettings` lines ("Key=value\n") are added to the settings file.
-    explicit DeviceRootScope(const std::string& extraSettings = "") {
-        std::string pattern = kx2platform::Settings::TempDir() + "/kx2dev.XXXXXX";
-        folder_ = mkdtemp(&pattern[0]) != nullptr ? pattern : "";
-        config_ = folder_ + "/korvex2.conf";
+    explicit DeviceRootScope(const std::string& extraSettings = "") : folder_("kx2dev.") {
+        config_ = folder_.Path("korvex2.conf");
         previous_ = getenv("KX2_CONFIG") != nullptr ? getenv("KX2_CONFIG") : "";
         Write(extraSettings);
     }
@@ -30,11 +27,6 @@ class DeviceRootScope {
             setenv("KX2_CONFIG", previous_.c_str(), 1);
         }
         kx2platform::Settings::Instance().Reload();
-        std::string command = "rm -rf '" + folder_ + "'";
-        if (folder_.find("/kx2dev.") != std::string::npos) {
-            int ignored = std::system(command.c_str());
-            (void)ignored;
-        }
     }
     // Rewrites the settings file (DeviceRoot kept) and reloads the settings.
     void Write(const std::string& extraSettings) {
@@ -46,15 +38,15 @@ class DeviceRootScope {
     }
     // As Write, with GigE limited to loopback (an IP configuration file holding 127.0.0.1).
     void WriteLoopback(const std::string& extraSettings) {
-        std::ofstream(folder_ + "/ip.ini") << "127.0.0.1\n";
-        Write("LoopbackOnly=1\nIpConfigFile=" + folder_ + "/ip.ini\n" + extraSettings);
+        std::ofstream(folder_.Path("ip.ini")) << "127.0.0.1\n";
+        Write("LoopbackOnly=1\nIpConfigFile=" + folder_.Path("ip.ini") + "\n" + extraSettings);
     }
-    std::string Root() const { return folder_ + "/devices"; }
-    const std::string& Folder() const { return folder_; }
+    std::string Root() const { return folder_.Path("devices"); }
+    const std::string& Folder() const { return folder_.Path(); }
     const std::string& ConfigFile() const { return config_; }
 
   private:
-    std::string folder_;
+    TempFolder folder_;  // removed with everything in it, after the settings are restored
     std::string config_;
     std::string previous_;
 };

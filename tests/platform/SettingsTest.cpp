@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/Settings.h"
+#include "tests/platform/TempFolder.h"
 
 using kx2platform::ParseSettings;
 using kx2platform::Settings;
@@ -21,7 +22,7 @@ TEST(Settings, ParsesKeysValuesAndComments) {
 class SettingsFile : public testing::Test {
   protected:
     void Write(const std::string& text) {
-        path_ = testing::TempDir() + "/settings-test.conf";
+        path_ = folder_.Path("settings-test.conf");
         std::ofstream(path_) << text;
         setenv("KX2_CONFIG", path_.c_str(), 1);
         Settings::Instance().Reload();
@@ -30,6 +31,7 @@ class SettingsFile : public testing::Test {
         unsetenv("KX2_CONFIG");
         Settings::Instance().Reload();
     }
+    kx2test::TempFolder folder_{"kx2-settings-"};
     std::string path_;
 };
 

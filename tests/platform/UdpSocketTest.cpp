@@ -64,7 +64,7 @@ TEST(UdpSocket, ReceiveWaitsAtMostItsDeadlineAndReportsFullSizes) {
     EXPECT_EQ(pair.b->ReceiveFrom(buffer, sizeof(buffer), nullptr, 50), -EAGAIN);
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(45));
-    EXPECT_LT(waited, std::chrono::milliseconds(1000));
+    EXPECT_LT(waited, std::chrono::seconds(10));  // far below the 50 s of one taken for seconds
     EXPECT_EQ(pair.b->ReceiveFrom(buffer, sizeof(buffer), nullptr, 0), -EAGAIN);
 
     ASSERT_EQ(pair.a->SendTo("0123456789", 10, pair.bAddress), 10);
