@@ -3,10 +3,13 @@
 #include "vcam/GigEFace.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +99,7 @@ int BindUdp(uint32_t networkAddress, uint16_t port, bool reuse, std::string* err
     }
     int on = 1;
     if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof(on));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = networkAddress;
@@ -106,6 +110,20 @@ int BindUdp(uint32_t networkAddress, uint16_t port, bool reuse, std::string* err
         return -1;
     }
     return fd;
+}
+
+// When the datagram just received on `fd` arrived: the kernel stamps it (SO_TIMESTAMP, wall
+// clock), so the stamp shows how long it waited for the face's thread. Now when there is none.
+timeval ArrivalOfLast(int fd) {
+    timeval arrived{};
+    if (::ioctl(fd, SIOCGSTAMP, &arrived) != 0) ::gettimeofday(&arrived, nullptr);
+    return arrived;
+}
+
+long long MillisecondsSince(const timeval& then) {
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    return (now.tv_sec - then.tv_sec) * 1000LL + (now.tv_usec - then.tv_usec) / 1000;
 }
 
 uint16_t BoundPort(int fd) {
@@ -289,14 +307,15 @@ void GigEFace::Run() {
                                       reinterpret_cast<sockaddr*>(&from), &fromLength);
             if (size < 0) continue;
             ++requests_;
-            HandleDatagram(buffer, size_t(size), from.sin_addr.s_addr, from.sin_port);
+            HandleDatagram(buffer, size_t(size), from.sin_addr.s_addr, from.sin_port,
+                           ArrivalOfLast(fds[i].fd));
         }
         SendDue();
     }
 }
 
 void GigEFace::HandleDatagram(const uint8_t* data, size_t size, uint32_t fromAddress,
-                              uint16_t fromPort) {
+                              uint16_t fromPort, const timeval& arrived) {
     // Only hosts on loopback are answered.
     if ((ntohl(fromAddress) >> 24) != 127 || size == 0) return;
     std::vector<uint8_t> answer;
@@ -316,7 +335,9 @@ void GigEFace::HandleDatagram(const uint8_t* data, size_t size, uint32_t fromAdd
             ++answersDelayed_;
         }
     }
-    if (answered) Send(std::move(answer), fromAddress, fromPort, !heartbeat, lateMs);
+    if (!answered) return;
+    Send(std::move(answer), fromAddress, fromPort, !heartbeat, lateMs);
+    if (MillisecondsSince(arrived) >= kHeldUpMs) ++answersHeldUp_;
 }
 
 bool GigEFace::AnswerNative(const uint8_t* data, size_t size, std::vector<uint8_t>* answer) {
