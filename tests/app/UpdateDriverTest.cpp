@@ -18,6 +18,7 @@
 #include "library/camera/BusMaster.h"
 #include "platform/Settings.h"
 #include "tests/blocks/InfoTestRom.h"
+#include "tests/camera/ListedCamera.h"
 #include "tests/foundation/GigETestNetwork.h"
 #include "tests/loader/LoaderFixture.h"
 #include "tests/platform/DeviceRootScope.h"
@@ -94,6 +95,7 @@ class UpdateDriverTest : public ::testing::TestWithParam<Bus> {
             kx2vcam::ApplyBootstrapRegisters(*model_, kx2vcam::NetworkIdentity());
             network_.Configure(waits + "DeviceRoot=" + settings_.Root() +
                                "\nEnableStrellixEnumeration=1\n");
+            ASSERT_TRUE(listed_.Wait(kSerial, Korvex2::InterfaceType::GigE));
         } else {
             settings_.WriteLoopback("DisableGigEEnumeration=1\n" + waits);
             kx2vcam::DriverFaceOptions options;
@@ -140,6 +142,7 @@ class UpdateDriverTest : public ::testing::TestWithParam<Bus> {
 
     kx2test::DeviceRootScope settings_;  // made first, gone last
     gigetest::VirtualNetwork network_;
+    ListedCamera listed_;  // GigE: the updater's search finds the camera listed
     std::shared_ptr<kx2vcam::CameraModel> driverModel_;
     std::unique_ptr<kx2vcam::DriverFace> face_;
     kx2vcam::CameraModel* model_ = nullptr;
