@@ -74,6 +74,9 @@ class GigEFace {
     // injected delay is not counted. A test reads again what such an answer spoilt.
     static constexpr int kHeldUpMs = 150;
     uint64_t AnswersHeldUp() const { return answersHeldUp_.load(); }
+    // The face's thread stops for `milliseconds` before it takes its next request, as a loaded
+    // machine holds it up; what arrives meanwhile waits in the socket.
+    void HoldThreadNext(int milliseconds);
 
   private:
     struct PendingAnswer {
@@ -116,6 +119,7 @@ class GigEFace {
     int answerCodeCount_ = 0;
     uint16_t answerCode_ = 0;
     int shortCount_ = 0;
+    int holdMs_ = 0;
     int readAnswerOperation_ = -1;
     uint32_t loseEvery_ = 0;
     uint64_t lossCounted_ = 0;  // requests counted towards the next loss
