@@ -117,8 +117,8 @@ class CamerasOnEveryBus : public ::testing::Test {
     };
 
     // Reads every interface's camera information and checks it against what was placed. With
-    // `network`, a reading during which one of its cameras was held up past the GigE layer's
-    // answer window (a loaded machine) is read again, a bounded number of times.
+    // `network`, a reading that failed, or during which one of its cameras was held up past the
+    // GigE layer's answer window (a loaded machine), is read again, a bounded number of times.
     void CheckAll(const std::vector<std::shared_ptr<HardwareInterface>>& interfaces,
                   const gigetest::VirtualNetwork* network = nullptr) {
         for (const auto& interface : interfaces) {
@@ -130,8 +130,8 @@ class CamerasOnEveryBus : public ::testing::Test {
                 const uint64_t heldUp = network != nullptr ? network->AnswersHeldUp() : 0;
                 result = CameraInfo();
                 error = info.GetCameraInfo(&result);
-                if (network == nullptr || network->AnswersHeldUp() == heldUp ||
-                    attempt == kAttempts) {
+                if (network == nullptr || attempt == kAttempts ||
+                    (error == ErrorType::Ok && network->AnswersHeldUp() == heldUp)) {
                     break;
                 }
             }

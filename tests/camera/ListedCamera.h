@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "library/camera/BusManager.h"
 
@@ -37,6 +38,21 @@ class ListedCamera {
             manager_.reset();
         } while (std::chrono::steady_clock::now() < deadline);
         return false;
+    }
+    // After Wait: until the held bus master lists the camera again, asking for passes, bounded.
+    // A camera that restarted is taken off the list by a pass that ran while it was away, and
+    // one pass that missed it on its return leaves it off until the next.
+    bool WaitListedAgain(uint32_t serial,
+                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        if (!manager_) return false;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        Korvex2::NRVGuid guid;
+        while (manager_->GetCameraFromSerialNumber(serial, &guid) != Korvex2::ErrorType::Ok) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            manager_->RescanBus();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
     }
     // Lets the bus master go (it ends when no other bus manager holds it).
     void Release() { manager_.reset(); }
