@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +97,7 @@ int BindUdp(uint32_t networkAddress, uint16_t port, bool reuse, std::string* err
     }
     int on = 1;
     if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof(on));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = networkAddress;
@@ -106,6 +108,27 @@ int BindUdp(uint32_t networkAddress, uint16_t port, bool reuse, std::string* err
         return -1;
     }
     return fd;
+}
+
+// When a datagram arrived: the kernel stamps it (SO_TIMESTAMP, wall clock), so the stamp shows
+// how long it waited for the face's thread. Now when it carries none.
+timeval ArrivalOf(msghdr& message) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP) {
+            timeval arrived{};
+            std::memcpy(&arrived, CMSG_DATA(c), sizeof(arrived));
+            return arrived;
+        }
+    }
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    return now;
+}
+
+long long MillisecondsSince(const timeval& then) {
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    return (now.tv_sec - then.tv_sec) * 1000LL + (now.tv_usec - then.tv_usec) / 1000;
 }
 
 uint16_t BoundPort(int fd) {
@@ -233,6 +256,11 @@ void GigEFace::AnswerNativeReadsWith(int operation) {
     readAnswerOperation_ = operation < 0 ? -1 : operation & 0xFFFF;
 }
 
+void GigEFace::HoldThreadNext(int milliseconds) {
+    std::lock_guard<std::mutex> lock(faultMutex_);
+    holdMs_ = milliseconds;
+}
+
 void GigEFace::LoseEveryNthAnswer(uint32_t n) {
     std::lock_guard<std::mutex> lock(faultMutex_);
     loseEvery_ = n;
@@ -286,22 +314,38 @@ void GigEFace::Run() {
         int n = ::poll(fds, broadcast ? 3 : 2, NextDueMs());
         if (n < 0 && errno != EINTR) return;
         if (fds[0].revents != 0) return;
+        if (((fds[1].revents | fds[2].revents) & POLLIN) != 0) {
+            int holdMs = 0;
+            {
+                std::lock_guard<std::mutex> lock(faultMutex_);
+                std::swap(holdMs, holdMs_);
+            }
+            if (holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+        }
         for (int i = 1; i < 3; ++i) {
             if (fds[i].fd < 0 || (fds[i].revents & POLLIN) == 0) continue;
             sockaddr_in from{};
-            socklen_t fromLength = sizeof(from);
-            ssize_t size = ::recvfrom(fds[i].fd, buffer, sizeof(buffer), MSG_DONTWAIT,
-                                      reinterpret_cast<sockaddr*>(&from), &fromLength);
+            iovec data{buffer, sizeof(buffer)};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timeval))];
+            msghdr message{};
+            message.msg_name = &from;
+            message.msg_namelen = sizeof(from);
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof(control);
+            ssize_t size = ::recvmsg(fds[i].fd, &message, MSG_DONTWAIT);
             if (size < 0) continue;
             ++requests_;
-            HandleDatagram(buffer, size_t(size), from.sin_addr.s_addr, from.sin_port);
+            HandleDatagram(buffer, size_t(size), from.sin_addr.s_addr, from.sin_port,
+                           ArrivalOf(message));
         }
         SendDue();
     }
 }
 
 void GigEFace::HandleDatagram(const uint8_t* data, size_t size, uint32_t fromAddress,
-                              uint16_t fromPort) {
+                              uint16_t fromPort, const timeval& arrived) {
     // Only hosts on loopback are answered.
     if ((ntohl(fromAddress) >> 24) != 127 || size == 0) return;
     std::vector<uint8_t> answer;
@@ -321,7 +365,9 @@ void GigEFace::HandleDatagram(const uint8_t* data, size_t size, uint32_t fromAdd
             ++answersDelayed_;
         }
     }
-    if (answered) Send(std::move(answer), fromAddress, fromPort, !heartbeat, lateMs);
+    if (!answered) return;
+    Send(std::move(answer), fromAddress, fromPort, !heartbeat, lateMs);
+    if (MillisecondsSince(arrived) >= kHeldUpMs) ++answersHeldUp_;
 }
 
 bool GigEFace::AnswerNative(const uint8_t* data, size_t size, std::vector<uint8_t>* answer) {

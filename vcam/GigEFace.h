@@ -4,6 +4,8 @@
 // (delayed, duplicated or displaced answers, refused GVCP statuses) can be injected.
 #pragma once
 
+#include <sys/time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -75,6 +77,14 @@ class GigEFace {
 
     // Datagrams received on the camera's own socket and the broadcast socket.
     uint64_t RequestsReceived() const { return requests_.load(); }
+    // Answers this face made kHeldUpMs or more after their request had arrived: its thread was
+    // held up (a loaded machine) long enough for the host to have given up on the answer. An
+    // injected delay is not counted. A test reads again what such an answer spoilt.
+    static constexpr int kHeldUpMs = 150;
+    uint64_t AnswersHeldUp() const { return answersHeldUp_.load(); }
+    // The face's thread stops for `milliseconds` before it takes its next request, as a loaded
+    // machine holds it up; what arrives meanwhile waits in the socket.
+    void HoldThreadNext(int milliseconds);
 
   private:
     struct PendingAnswer {
@@ -87,7 +97,8 @@ class GigEFace {
     };
 
     void Run();
-    void HandleDatagram(const uint8_t* data, size_t size, uint32_t fromAddress, uint16_t fromPort);
+    void HandleDatagram(const uint8_t* data, size_t size, uint32_t fromAddress, uint16_t fromPort,
+                        const timeval& arrived);
     bool AnswerNative(const uint8_t* data, size_t size, std::vector<uint8_t>* answer);
     bool AnswerGvcp(const uint8_t* data, size_t size, std::vector<uint8_t>* answer);
     void Send(std::vector<uint8_t> answer, uint32_t toAddress, uint16_t toPort, bool faultsApply,
@@ -105,6 +116,7 @@ class GigEFace {
     int wake_ = -1;       // eventfd that ends Run
     std::thread thread_;
     std::atomic<uint64_t> requests_{0};
+    std::atomic<uint64_t> answersHeldUp_{0};
 
     std::mutex faultMutex_;  // guards the fault counters and values below
     int delayCount_ = 0;
@@ -116,6 +128,7 @@ class GigEFace {
     int answerCodeCount_ = 0;
     uint16_t answerCode_ = 0;
     int shortCount_ = 0;
+    int holdMs_ = 0;
     int readAnswerOperation_ = -1;
     uint32_t loseEvery_ = 0;
     uint64_t lossCounted_ = 0;  // requests counted towards the next loss

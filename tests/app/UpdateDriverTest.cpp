@@ -18,6 +18,7 @@
 #include "library/camera/BusMaster.h"
 #include "platform/Settings.h"
 #include "tests/blocks/InfoTestRom.h"
+#include "tests/camera/ListedCamera.h"
 #include "tests/foundation/GigETestNetwork.h"
 #include "tests/loader/LoaderFixture.h"
 #include "tests/platform/DeviceRootScope.h"
@@ -94,6 +95,7 @@ class UpdateDriverTest : public ::testing::TestWithParam<Bus> {
             kx2vcam::ApplyBootstrapRegisters(*model_, kx2vcam::NetworkIdentity());
             network_.Configure(waits + "DeviceRoot=" + settings_.Root() +
                                "\nEnableStrellixEnumeration=1\n");
+            ASSERT_TRUE(listed_.Wait(kSerial, Korvex2::InterfaceType::GigE));
         } else {
             settings_.WriteLoopback("DisableGigEEnumeration=1\n" + waits);
             kx2vcam::DriverFaceOptions options;
@@ -126,6 +128,8 @@ class UpdateDriverTest : public ::testing::TestWithParam<Bus> {
     }
 
     DriverRun Update(std::vector<std::string> words) {
+        // GigE: a restart in an earlier step of the test may have left the camera off the list.
+        if (listed_.Manager() != nullptr) EXPECT_TRUE(listed_.WaitListedAgain(kSerial));
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
         testing::internal::CaptureStdout();
@@ -153,6 +157,7 @@ class UpdateDriverTest : public ::testing::TestWithParam<Bus> {
     kx2test::TempFolder folder_{"kx2-update-"};  // gone last, with what the test left in it
     kx2test::DeviceRootScope settings_;
     gigetest::VirtualNetwork network_;
+    ListedCamera listed_;  // GigE: the updater's search finds the camera listed
     std::shared_ptr<kx2vcam::CameraModel> driverModel_;
     std::unique_ptr<kx2vcam::DriverFace> face_;
     kx2vcam::CameraModel* model_ = nullptr;

@@ -29,6 +29,8 @@ namespace {
 constexpr uint32_t kFirstSerial = 0x00D0E000;
 constexpr uint32_t kCapacity = 128;
 constexpr uint32_t kS800Flag = 8;  // the 1394 driver's fastest-speed flag for S800
+// Readings over GigE that a held-up virtual camera spoilt are done again up to this many times.
+constexpr int kAttempts = 5;
 
 struct Placed {
     const FamilyExpectation* family;
@@ -110,13 +112,25 @@ class CamerasOnEveryBus : public ::testing::Test {
         std::vector<Placed> placed;
     };
 
-    // Reads every interface's camera information and checks it against what was placed.
-    void CheckAll(const std::vector<std::shared_ptr<HardwareInterface>>& interfaces) {
+    // Reads every interface's camera information and checks it against what was placed. With
+    // `network`, a reading that failed, or during which one of its cameras was held up past the
+    // GigE layer's answer window (a loaded machine), is read again, a bounded number of times.
+    void CheckAll(const std::vector<std::shared_ptr<HardwareInterface>>& interfaces,
+                  const gigetest::VirtualNetwork* network = nullptr) {
         for (const auto& interface : interfaces) {
             Info info;
             info.AttachInterface(interface, kCommandBase, kCsrBase);
             CameraInfo result;
-            Error error = info.GetCameraInfo(&result);
+            Error error = ErrorOk();
+            for (int attempt = 1;; ++attempt) {
+                const uint64_t heldUp = network != nullptr ? network->AnswersHeldUp() : 0;
+                result = CameraInfo();
+                error = info.GetCameraInfo(&result);
+                if (network == nullptr || attempt == kAttempts ||
+                    (error == ErrorType::Ok && network->AnswersHeldUp() == heldUp)) {
+                    break;
+                }
+            }
             ASSERT_EQ(error, ErrorType::Ok) << error.GetDescription();
             const Placed* p = Find(result.serialNumber);
             ASSERT_NE(p, nullptr) << std::hex << result.serialNumber;
@@ -140,8 +154,10 @@ CamerasOnEveryBus::State* CamerasOnEveryBus::state_ = nullptr;
 // The interfaces of one enumeration; closing them frees their hardware-layer records.
 struct Interfaces {
     std::vector<std::shared_ptr<HardwareInterface>> list;
-    ~Interfaces() {
+    ~Interfaces() { Close(); }
+    void Close() {
         for (const auto& interface : list) interface->Close();
+        list.clear();
     }
 };
 
@@ -165,15 +181,26 @@ TEST_F(CamerasOnEveryBus, Ieee1394AndUsbThroughTheDriverStandIn) {
     EXPECT_EQ(checked_[Bus::Usb], kFamilyCount);
 }
 
+// An enumeration that missed a camera or took a GVCP camera for a native-only one (its thread
+// held up past the probe's answer window on a loaded machine) is done again, a bounded number
+// of times.
 TEST_F(CamerasOnEveryBus, GigEWithGvcpAndNativeOnly) {
-    std::array<GigECameraInfo*, kCapacity> records{};
-    uint32_t count = kCapacity;
-    ASSERT_EQ(HAL_GigEEnumerateCameras(records.data(), &count), HalStatus::kOk);
     Interfaces interfaces;
-    for (uint32_t i = 0; i < count; ++i) {
-        interfaces.list.push_back(std::make_shared<GigEInterface>(records[i]));
+    size_t gvcp = 0;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        interfaces.Close();
+        std::array<GigECameraInfo*, kCapacity> records{};
+        uint32_t count = kCapacity;
+        ASSERT_EQ(HAL_GigEEnumerateCameras(records.data(), &count), HalStatus::kOk);
+        gvcp = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            interfaces.list.push_back(std::make_shared<GigEInterface>(records[i]));
+            if (interfaces.list.back()->GetInterfaceType() == InterfaceType::GigE) ++gvcp;
+        }
+        if (count == 2 * kFamilyCount && gvcp == kFamilyCount) break;
     }
-    CheckAll(interfaces.list);
+    EXPECT_EQ(gvcp, kFamilyCount);
+    CheckAll(interfaces.list, &state_->network);
     EXPECT_EQ(checked_[Bus::Gvcp], kFamilyCount);
     EXPECT_EQ(checked_[Bus::Native], kFamilyCount);
 }

@@ -24,6 +24,7 @@
 #include "platform/Settings.h"
 #include "tests/platform/DeviceRootScope.h"
 #include "tests/camera/Kx2CClient.h"
+#include "tests/camera/ListedCamera.h"
 #include "tests/foundation/GigETestNetwork.h"
 #include "vcam/CameraModel.h"
 #include "vcam/ConfigRom.h"
@@ -36,6 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kEventWait = 8s;
+constexpr auto kPauseAfterFailedRead = 50ms;
 constexpr uint32_t kPrivilegeRegister = 0x0A00;
 constexpr uint32_t kScratchOffset = 0x1FF0;  // a command register nothing else uses
 
@@ -107,6 +109,7 @@ class CameraEndToEndTest : public ::testing::TestWithParam<BusCase> {
             }
             network_.Configure("DeviceRoot=" + settings_.Root() +
                                "\nEnableStrellixEnumeration=1\n");
+            ASSERT_TRUE(listed_.Wait(kSerial, c.reported));
             return;
         }
         settings_.WriteLoopback("DisableGigEEnumeration=1\n");
@@ -128,6 +131,7 @@ class CameraEndToEndTest : public ::testing::TestWithParam<BusCase> {
 
     kx2test::DeviceRootScope settings_;  // made first, gone last
     gigetest::VirtualNetwork network_;
+    kx2test::ListedCamera listed_;  // GigE: the camera is listed before the test begins
     std::shared_ptr<kx2vcam::CameraModel> driverModel_;
     std::unique_ptr<kx2vcam::DriverFace> face_;
     kx2vcam::CameraModel* model_ = nullptr;
@@ -223,9 +227,19 @@ TEST_P(CameraEndToEndTest, CameraRemovedWhileAnotherThreadReads) {
         while (!stop.load()) {
             if (camera.ReadRegisterBlock(0xD001, 0x00004000, block, 32) == ErrorType::Ok) {
                 ++succeeded;
+            } else {
+                // A GigE read of the absent camera holds the control mutex through its time-out
+                // and takes it again at once; without a pause the pass that notices the camera
+                // gone rarely gets the mutex on a loaded machine.
+                std::this_thread::sleep_for(kPauseAfterFailedRead);
             }
         }
     });
+    // Ends the reader however the test body ends; the future's destructor waits for it.
+    struct StopReader {
+        std::atomic<bool>& stop;
+        ~StopReader() { stop.store(true); }
+    } stopReader{stop};
     for (int round = 0; round < 2; ++round) {
         const int32_t before = Generation(kSerial);
         model_->SetPresent(false);

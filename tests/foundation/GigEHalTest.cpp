@@ -409,6 +409,22 @@ TEST_F(GigECameras, ALateNativeWriteAcknowledgementNeverCompletesALostWrite) {
     }
 }
 
+// What a loaded machine does to a test: the camera's thread is held up past the answer window,
+// the read times out, and the camera counts the answer as held up, so a test can tell such a
+// time-out from a fault and read again.
+TEST_F(GigECameras, AnAnswerHeldUpPastTheWindowTimesOutAndIsCounted) {
+    kx2vcam::GigEFace& face = network->Face(2);
+    const uint64_t before = face.AnswersHeldUp();
+    face.HoldThreadNext(300);
+    uint32_t value = 0;
+    EXPECT_EQ(HAL_GigEReadQuadlet(native, 0xF0F00900, 0xFFFF, &value), HalStatus::kTimeout);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (face.AnswersHeldUp() == before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(face.AnswersHeldUp(), before);
+}
+
 TEST_F(GigECameras, AnswersFromAnotherAddressAreIgnored) {
     for (auto [camera, face] : {std::pair<GigECameraInfo*, size_t>{gvcp, 0}, {native, 2}}) {
         uint32_t value = 0;

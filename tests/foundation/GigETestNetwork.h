@@ -110,6 +110,12 @@ class VirtualNetwork {
     kx2vcam::CameraModel& Model(size_t i) { return *cameras_.at(i).model; }
     kx2vcam::GigEFace& Face(size_t i) { return *cameras_.at(i).face; }
     uint16_t Port() const { return port_; }
+    // Answers held up on every camera so far (see GigEFace::AnswersHeldUp).
+    uint64_t AnswersHeldUp() const {
+        uint64_t sum = 0;
+        for (const VirtualCamera& camera : cameras_) sum += camera.face->AnswersHeldUp();
+        return sum;
+    }
 
     // Writes the settings (loopback only, the IP file naming `ipWord`, the cameras' port and any
     // extra lines) and makes them the ones in force.

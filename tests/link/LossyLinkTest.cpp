@@ -11,6 +11,7 @@
 #include "app/link/LibraryLinkBackend.h"
 #include "library/camera/BusMaster.h"
 #include "tests/blocks/InfoTestRom.h"
+#include "tests/camera/ListedCamera.h"
 #include "tests/foundation/GigETestNetwork.h"
 #include "tests/link/CountingLinkBackend.h"
 #include "tests/loader/LoaderFixture.h"
@@ -33,7 +34,7 @@ class LossyLinkTest : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
         ShortenLoaderWaits();
-        kx2link::linkTimings().reconnectPauseMs = 100;  // the bus master must find it again
+        kx2link::linkTimings().reconnectPauseMs = 100;
         kx2link::vlk_set_backend(nullptr);              // the library's C interface
         Korvex2::BusMaster::SetWaitLimits(15000ms, 5000ms);
         const bool gvcp = GetParam();
@@ -52,6 +53,8 @@ class LossyLinkTest : public ::testing::TestWithParam<bool> {
             kx2vcam::ApplyNativeNetworkRegisters(*model_, identity);
         }
         network_.Configure("DeviceRoot=" + settings_.Root() + "\nEnableStrellixEnumeration=1\n");
+        ASSERT_TRUE(listed_.Wait(
+            kSerial, gvcp ? Korvex2::InterfaceType::GigE : Korvex2::InterfaceType::Ieee1394));
     }
     void TearDown() override {
         network_.Face(0).LoseEveryNthAnswer(0);
@@ -75,6 +78,9 @@ class LossyLinkTest : public ::testing::TestWithParam<bool> {
 
     kx2test::DeviceRootScope settings_;  // made first, gone last
     gigetest::VirtualNetwork network_;
+    // Held for the test, as the updater holds its own while the loader runs: the loader's camera
+    // search and its reconnects find the camera in this bus master's list.
+    ListedCamera listed_;
     // `count` bytes of the camera's monitor memory as the link presents them (each quadlet's
     // bytes as the wire carries them, least significant first).
     std::vector<uint8_t> CameraBytes(uint32_t address, uint32_t count) {
@@ -90,9 +96,8 @@ class LossyLinkTest : public ::testing::TestWithParam<bool> {
 };
 
 // Every 50th answer lost from the first request of the run on: the update ends with success and
-// the flash holds the image byte for byte. (Finding and connecting the camera is not retried:
-// from the start of a run it needs its first 24 and then some 20 answers in a row, which every
-// 50th lost leaves it.)
+// the flash holds the image byte for byte. (Connecting the camera is not retried: from the start
+// of a run it needs some 20 answers in a row, which every 50th lost leaves it.)
 TEST_P(LossyLinkTest, UpdateSurvivesLostAnswersAndFlashIsRight) {
     std::vector<uint8_t> app;
     std::string path;
@@ -199,8 +204,8 @@ TEST_P(LossyLinkTest, AnUpdateCutOffMidWriteFails) {
 }
 
 // Once the link is open, a transfer whose answer is lost is sent again on the same context: the
-// camera search and connection that a rebuilt context needs (some 24 and 20 requests that must
-// all be answered) would not get through a loss this dense.
+// connection that a rebuilt context needs (some 20 requests that must all be answered) would not
+// get through a loss this dense.
 TEST_P(LossyLinkTest, LostAnswersCostNoRebuild) {
     auto backend = std::make_shared<CountingBackend>();
     kx2link::vlk_set_backend(backend);

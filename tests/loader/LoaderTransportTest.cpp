@@ -15,6 +15,7 @@
 #include "library/camera/BusMaster.h"
 #include "platform/Settings.h"
 #include "tests/blocks/InfoTestRom.h"
+#include "tests/camera/ListedCamera.h"
 #include "tests/foundation/GigETestNetwork.h"
 #include "tests/loader/LoaderFixture.h"
 #include "tests/platform/DeviceRootScope.h"
@@ -62,6 +63,9 @@ class LoaderTransportTest : public ::testing::TestWithParam<Bus> {
             }
             network_.Configure("DeviceRoot=" + settings_.Root() +
                                "\nEnableStrellixEnumeration=1\n");
+            ASSERT_TRUE(listed_.Wait(kSerial, bus == Bus::GigEGvcp
+                                                  ? Korvex2::InterfaceType::GigE
+                                                  : Korvex2::InterfaceType::Ieee1394));
             return;
         }
         settings_.WriteLoopback("DisableGigEEnumeration=1\n");
@@ -94,6 +98,7 @@ class LoaderTransportTest : public ::testing::TestWithParam<Bus> {
 
     kx2test::DeviceRootScope settings_;  // made first, gone last
     gigetest::VirtualNetwork network_;
+    ListedCamera listed_;  // GigE: the loader's camera search finds the camera listed
     std::shared_ptr<kx2vcam::CameraModel> driverModel_;
     std::unique_ptr<kx2vcam::DriverFace> face_;
     kx2vcam::CameraModel* model_ = nullptr;
