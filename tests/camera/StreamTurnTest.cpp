@@ -120,6 +120,39 @@ class StartMeetsDisconnectTest : public TwoStreamingCameras,
                                  public ::testing::WithParamInterface<Bus> {
   protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(Serve(GetParam())); }
+
+    // How long a start of X takes here, so that a sweep covers it; X is left streaming.
+    static std::chrono::microseconds TimeAStart(Camera* x) {
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(x->StartCapture(nullptr, nullptr), ErrorType::Ok);
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - before);
+    }
+
+    struct Meeting {
+        Error started;
+        Error disconnected;
+    };
+    // This thread starts X while Y's callback disconnects X `delay` after the start was let go.
+    static Meeting StartMeetingADisconnect(Camera* x, Camera* y, std::chrono::microseconds delay) {
+        Meeting meeting;
+        test::Signal go;
+        Reaction reaction;
+        reaction.act = [&go, &meeting, x, delay] {
+            if (!test::AwaitStep(go, "the start of X")) return;
+            SpinFor(delay);
+            meeting.disconnected = x->Disconnect();
+        };
+        WithinWatchdog("a start meeting a disconnect", [&] {
+            ASSERT_TRUE(test::StartReacting(y, &reaction));
+            ASSERT_TRUE(test::AwaitStep(reaction.entered, "Y's callback"));
+            go.Raise();
+            meeting.started = x->StartCapture(nullptr, nullptr);
+            ASSERT_TRUE(test::AwaitStep(reaction.done, "Y's callback disconnecting X"));
+            EXPECT_EQ(y->StopCapture(), ErrorType::Ok);
+        });
+        return meeting;
+    }
 };
 
 // X = camera 0, Y = camera 1. This thread starts X while Y's callback disconnects X, the
@@ -132,14 +165,10 @@ TEST_P(StartMeetsDisconnectTest, NoRoundLeavesAStreamBehind) {
 #else
     constexpr int kRounds = 24;
 #endif
-    // How long a start of X takes here, so the sweep covers it.
     std::chrono::microseconds startTakes{0};
     {
         std::unique_ptr<Camera> x = Connected(0);
-        const auto before = std::chrono::steady_clock::now();
-        ASSERT_EQ(x->StartCapture(nullptr, nullptr), ErrorType::Ok);
-        startTakes = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - before);
+        startTakes = TimeAStart(x.get());
         ASSERT_EQ(x->StopCapture(), ErrorType::Ok);
     }
     std::unique_ptr<Camera> y = Connected(1);
@@ -150,24 +179,7 @@ TEST_P(StartMeetsDisconnectTest, NoRoundLeavesAStreamBehind) {
         const auto delay = startTakes * 5 * round / (4 * kRounds);
         std::unique_ptr<Camera> x = Connected(0);
         ASSERT_TRUE(x && x->IsConnected());
-        Camera* target = x.get();
-        test::Signal go;
-        Error disconnected;
-        Reaction reaction;
-        reaction.act = [&go, &disconnected, target, delay] {
-            if (!test::AwaitStep(go, "the start of X")) return;
-            SpinFor(delay);
-            disconnected = target->Disconnect();
-        };
-        Error started;
-        WithinWatchdog("a start meeting a disconnect", [&] {
-            ASSERT_TRUE(test::StartReacting(y.get(), &reaction));
-            ASSERT_TRUE(test::AwaitStep(reaction.entered, "Y's callback"));
-            go.Raise();
-            started = x->StartCapture(nullptr, nullptr);
-            ASSERT_TRUE(test::AwaitStep(reaction.done, "Y's callback disconnecting X"));
-            EXPECT_EQ(y->StopCapture(), ErrorType::Ok);
-        });
+        const auto [started, disconnected] = StartMeetingADisconnect(x.get(), y.get(), delay);
         if (started == ErrorType::Ok) ++startedFirst;
         EXPECT_EQ(disconnected, ErrorType::Ok) << disconnected.GetDescription();
         EXPECT_FALSE(x->IsConnected());
@@ -200,10 +212,7 @@ TEST_P(StartMeetsDisconnectTest, StartIsAllOrNothing) {
     std::chrono::microseconds startTakes{0};
     {
         std::unique_ptr<Camera> x = Connected(0);
-        const auto before = std::chrono::steady_clock::now();
-        ASSERT_EQ(x->StartCapture(nullptr, nullptr), ErrorType::Ok);
-        startTakes = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::steady_clock::now() - before);
+        startTakes = TimeAStart(x.get());
         ASSERT_EQ(x->Disconnect(), ErrorType::Ok);
         refusal = x->StartCapture(nullptr, nullptr).GetType();
         ASSERT_NE(refusal, ErrorType::Ok);
@@ -215,24 +224,7 @@ TEST_P(StartMeetsDisconnectTest, StartIsAllOrNothing) {
         const auto delay = startTakes * round / kRounds;
         std::unique_ptr<Camera> x = Connected(0);
         ASSERT_TRUE(x && x->IsConnected());
-        Camera* target = x.get();
-        test::Signal go;
-        Error disconnected;
-        Reaction reaction;
-        reaction.act = [&go, &disconnected, target, delay] {
-            if (!test::AwaitStep(go, "the start of X")) return;
-            SpinFor(delay);
-            disconnected = target->Disconnect();
-        };
-        Error started;
-        WithinWatchdog("a start meeting a disconnect", [&] {
-            ASSERT_TRUE(test::StartReacting(y.get(), &reaction));
-            ASSERT_TRUE(test::AwaitStep(reaction.entered, "Y's callback"));
-            go.Raise();
-            started = x->StartCapture(nullptr, nullptr);
-            ASSERT_TRUE(test::AwaitStep(reaction.done, "Y's callback disconnecting X"));
-            EXPECT_EQ(y->StopCapture(), ErrorType::Ok);
-        });
+        const auto [started, disconnected] = StartMeetingADisconnect(x.get(), y.get(), delay);
         whole += started == ErrorType::Ok;
         refused += started == refusal;
         EXPECT_TRUE(started == ErrorType::Ok || started == refusal)

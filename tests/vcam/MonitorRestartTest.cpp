@@ -80,24 +80,34 @@ struct Case {
     bool hostChecks;  // the host reads the generation after the jump (it always does on 1394)
 };
 
-class MonitorRestart : public ::testing::TestWithParam<Case> {};
+// A camera with a boot monitor behind a driver face of the case's kind.
+class MonitorRestart : public ::testing::TestWithParam<Case> {
+  protected:
+    void SetUp() override {
+        kx2vcam::FullCameraOptions options;
+        options.serialNumber = 0x4711;
+        options.monitor = true;
+        std::string error;
+        camera = kx2vcam::MakeFullCamera(options, &error);
+        ASSERT_NE(camera, nullptr) << error;
+        kx2vcam::DriverFaceOptions faceOptions;
+        faceOptions.kind = GetParam().kind;
+        face = kx2vcam::DriverFace::Create({camera->model}, faceOptions, &error);
+        ASSERT_NE(face, nullptr) << error;
+        path = face->Path();
+        node = GetParam().kind == 3 ? 0xFFC0 : 0;
+    }
+
+    kx2test::DeviceRootScope root;  // made first, gone last
+    std::unique_ptr<kx2vcam::FullCamera> camera;
+    std::unique_ptr<kx2vcam::DriverFace> face;
+    std::string path;
+    uint16_t node = 0;
+};
 
 TEST_P(MonitorRestart, RestartResetsTheBusOnlyAfterTheHostsTransaction) {
     const Case c = GetParam();
-    kx2test::DeviceRootScope root;
-    kx2vcam::FullCameraOptions options;
-    options.serialNumber = 0x4711;
-    options.monitor = true;
-    std::string error;
-    auto camera = kx2vcam::MakeFullCamera(options, &error);
-    ASSERT_NE(camera, nullptr) << error;
     const int leaveAfterMs = camera->monitor->Config().leaveAfterMs;
-    kx2vcam::DriverFaceOptions faceOptions;
-    faceOptions.kind = c.kind;
-    auto face = kx2vcam::DriverFace::Create({camera->model}, faceOptions, &error);
-    ASSERT_NE(face, nullptr) << error;
-    const std::string path = face->Path();
-    const uint16_t node = c.kind == 3 ? 0xFFC0 : 0;
 
     ASSERT_EQ(WriteQuadlet(path, node, kStateWord, kx2shared::kMonitorArmedWord),
               WinError::kSuccess);
@@ -120,19 +130,6 @@ TEST_P(MonitorRestart, RestartResetsTheBusOnlyAfterTheHostsTransaction) {
 // and it answers again only once it has left and come back.
 TEST_P(MonitorRestart, AnAcknowledgedRestartSilencesTheCameraAtOnce) {
     const Case c = GetParam();
-    kx2test::DeviceRootScope root;
-    kx2vcam::FullCameraOptions options;
-    options.serialNumber = 0x4711;
-    options.monitor = true;
-    std::string error;
-    auto camera = kx2vcam::MakeFullCamera(options, &error);
-    ASSERT_NE(camera, nullptr) << error;
-    kx2vcam::DriverFaceOptions faceOptions;
-    faceOptions.kind = c.kind;
-    auto face = kx2vcam::DriverFace::Create({camera->model}, faceOptions, &error);
-    ASSERT_NE(face, nullptr) << error;
-    const std::string path = face->Path();
-    const uint16_t node = c.kind == 3 ? 0xFFC0 : 0;
 
     camera->monitor->HoldRestarts(kx2vcam::BootMonitor::kUntilReleased);
     ASSERT_EQ(WriteQuadlet(path, node, kStateWord, kx2shared::kMonitorArmedWord),
