@@ -464,9 +464,12 @@ TEST_F(GigECameras, GvcpAcknowledgementsAreJudged) {
                                    : HAL_GigEReadGVCPRegister(gvcp, 0x0A00, &value);
         EXPECT_EQ(result, c.expected) << c.what;
     }
-    GvcpModel().DropNext(1);
+    // Lost on the wire, where the host's heartbeat reads are not counted: a fault of the
+    // camera's own would be taken by a heartbeat that falls before the read.
+    network->Face(0).LoseEveryNthAnswer(1);
     uint32_t value = 0;
     EXPECT_EQ(HAL_GigEReadGVCPRegister(gvcp, 0x0A00, &value), HalStatus::kTimeout);
+    network->Face(0).LoseEveryNthAnswer(0);
     // A native-only camera never answers GVCP.
     EXPECT_EQ(HAL_GigEReadGVCPRegister(native, 0x0A00, &value), HalStatus::kTimeout);
 }
