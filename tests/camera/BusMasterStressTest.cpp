@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <future>
 #include <random>
 
@@ -17,6 +18,8 @@ namespace {
 
 constexpr auto kRunTime = 1500ms;
 constexpr auto kWatchdog = 60s;
+constexpr size_t kMostCamerasThatCame = 16;
+constexpr int kMostLeftRegistered = 16;
 
 struct Counters {
     std::atomic<int> calls{0};
@@ -35,6 +38,7 @@ TEST_F(BusStress, ManagersQueriesCallbacksAndCamerasAtOnce) {
     std::atomic<bool> stop{false};
     std::atomic<int> attachedCount{0};
     std::atomic<int> failures{0};
+    std::atomic<int> leftRegistered{0};
 
     auto user = [&](unsigned seed) {
         std::mt19937 random(seed);
@@ -61,7 +65,11 @@ TEST_F(BusStress, ManagersQueriesCallbacksAndCamerasAtOnce) {
                 manager.GetInterfaceTypeFromGuid(&guid, &kind);
             }
             if (random() % 4 == 0) manager.RescanBus();
-            if (random() % 2 == 0 && manager.UnregisterCallback(handle) != ErrorType::Ok) {
+            // Some callbacks stay registered past their manager; each one is called on every
+            // pass from then on, so their number is bounded, or a slow machine that runs longer
+            // would have every pass start ever more callback threads.
+            if ((random() % 2 == 0 || leftRegistered.fetch_add(1) >= kMostLeftRegistered) &&
+                manager.UnregisterCallback(handle) != ErrorType::Ok) {
                 ++failures;
             }
         }
@@ -89,12 +97,21 @@ TEST_F(BusStress, ManagersQueriesCallbacksAndCamerasAtOnce) {
     auto chaos = [&] {
         std::mt19937 random(99);
         uint32_t next = 100;
+        // Cameras that came, oldest first. A bus holds a few dozen cameras at most; a list that
+        // grew for as long as the run lasts would make every pass, and so the run, the slower
+        // the longer a slow machine takes over it.
+        std::deque<std::pair<DeviceList, uint32_t>> came;
         while (!stop) {
             const InterfaceType bus = random() % 2 ? InterfaceType::Ieee1394 : InterfaceType::Usb;
             const DeviceList list =
                 bus == InterfaceType::Usb ? DeviceList::UsbCameras : DeviceList::Ieee1394Cameras;
             if (random() % 2) {
-                layer->Add(list, MakeCamera(next++, bus));
+                layer->Add(list, MakeCamera(next, bus));
+                came.emplace_back(list, next++);
+                if (came.size() > kMostCamerasThatCame) {
+                    layer->Remove(came.front().first, came.front().second);
+                    came.pop_front();
+                }
                 layer->EmitChange(bus, BusEventType::Arrival);
             } else {
                 layer->Remove(list, 10 + random() % 4);
