@@ -129,7 +129,9 @@ class UpdateDriverTest : public ::testing::TestWithParam<Bus> {
 
     DriverRun Update(std::vector<std::string> words) {
         // GigE: a restart in an earlier step of the test may have left the camera off the list.
-        if (listed_.Manager() != nullptr) EXPECT_TRUE(listed_.WaitListedAgain(kSerial));
+        if (listed_.Manager() != nullptr) {
+            EXPECT_TRUE(listed_.WaitListedAgain(kSerial));
+        }
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
         testing::internal::CaptureStdout();

@@ -46,6 +46,16 @@ using test::Bus;
 using test::BusName;
 using test::WithinWatchdog;
 
+// Rounds of a sweep: each round connects anew, which a sanitizer makes slow.
+constexpr int SweepRounds(int plain) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static_cast<void>(plain);
+    return 8;
+#else
+    return plain;
+#endif
+}
+
 // Waits without sleeping, so that delays below the scheduler's tick stay what they say.
 void SpinFor(std::chrono::microseconds delay) {
     const auto until = std::chrono::steady_clock::now() + delay;
@@ -160,11 +170,7 @@ class StartMeetsDisconnectTest : public TwoStreamingCameras,
 // stream is left: no stream claim, no ISO_EN, and X's Camera goes without touching freed
 // buffers.
 TEST_P(StartMeetsDisconnectTest, NoRoundLeavesAStreamBehind) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr int kRounds = 8;  // each round connects anew, which a sanitizer makes slow
-#else
-    constexpr int kRounds = 24;
-#endif
+    constexpr int kRounds = SweepRounds(24);
     std::chrono::microseconds startTakes{0};
     {
         std::unique_ptr<Camera> x = Connected(0);
@@ -203,11 +209,7 @@ TEST_P(StartMeetsDisconnectTest, NoRoundLeavesAStreamBehind) {
 // cleanly) or comes after the disconnect and is refused as any start of a disconnected camera
 // is; it never fails half-way, its camera taken from under it between its check and its end.
 TEST_P(StartMeetsDisconnectTest, StartIsAllOrNothing) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr int kRounds = 8;  // each round connects anew, which a sanitizer makes slow
-#else
-    constexpr int kRounds = 96;
-#endif
+    constexpr int kRounds = SweepRounds(96);
     ErrorType refusal = ErrorType::Ok;
     std::chrono::microseconds startTakes{0};
     {

@@ -7,11 +7,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "platform/Settings.h"
 
 namespace kx2test {
 
@@ -20,7 +21,7 @@ class TempFolder {
     // `prefix` names the folder ("kx2-gige-" gives "kx2-gige-XXXXXX"); empty Path() when the
     // folder could not be made.
     explicit TempFolder(const std::string& prefix) {
-        const std::string pattern = Base() + "/" + prefix + "XXXXXX";
+        const std::string pattern = kx2platform::Settings::TempDir() + "/" + prefix + "XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (::mkdtemp(buffer.data()) == nullptr) return;
@@ -64,14 +65,6 @@ class TempFolder {
     static std::set<std::string>& InPlace() {
         static auto* paths = new std::set<std::string>();
         return *paths;
-    }
-    // The order Settings::TempDir() keeps, without tying every test to the settings module.
-    static std::string Base() {
-        for (const char* name : {"TEMP", "TMPDIR"}) {
-            const char* dir = ::getenv(name);
-            if (dir != nullptr && *dir != '\0') return dir;
-        }
-        return "/tmp";
     }
     static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
         ::remove(path);

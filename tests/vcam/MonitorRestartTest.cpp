@@ -136,7 +136,9 @@ TEST_P(MonitorRestart, AnAcknowledgedRestartSilencesTheCameraAtOnce) {
               WinError::kSuccess);
     const uint32_t before = ReadGeneration(path);
     ASSERT_EQ(WriteQuadlet(path, node, kJumpRegister, 0), WinError::kSuccess);
-    if (c.hostChecks) EXPECT_EQ(ReadGeneration(path), before);
+    if (c.hostChecks) {
+        EXPECT_EQ(ReadGeneration(path), before);
+    }
     for (uint32_t address : {kRomBase, kStateWord}) {
         EXPECT_EQ(ReadQuadlet(path, node, address), WinError::kFileNotFound) << std::hex << address;
     }
